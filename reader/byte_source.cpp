@@ -1,0 +1,40 @@
+#include "reader/byte_source.h"
+
+#include "kernel/kernel_services.h"
+
+namespace imgfilter {
+
+void ByteSource::noteLoad(int32_t readResult) {
+    if (readResult <= 0) {
+        available = 0;
+    } else if (static_cast<uint32_t>(readResult) > readBufferSize) {
+        available = readBufferSize;
+    } else {
+        available = static_cast<uint32_t>(readResult);
+    }
+}
+
+void ByteSource::refill() {
+    noteLoad(kernelReadFile(file, readBuffer, readBufferSize));
+    position = 0;
+}
+
+bool takeBytes(ByteSource& source, uint8_t* destination, uint32_t count) {
+    while (count > 0) {
+        if (source.position >= source.available) {
+            return false;
+        }
+        const uint32_t inLoad = source.available - source.position;
+        const uint32_t chunk = count < inLoad ? count : inLoad;
+        std::memcpy(destination, source.readBuffer + source.position, chunk);
+        destination += chunk;
+        count -= chunk;
+        source.position += chunk;
+        if (source.position >= source.readBufferSize) {
+            source.refill();
+        }
+    }
+    return true;
+}
+
+}  // namespace imgfilter

@@ -1,0 +1,55 @@
+// The refilling input of a load: one buffer of readBufferSize bytes over
+// the file, read in whole loads and never seeked.
+//
+// A byte is taken at `position`; as soon as the last byte of a load has
+// been taken the next load is read, whether or not another byte will be
+// needed. A load that delivers fewer bytes than asked marks the end of the
+// input: `available` counts what it delivered, and taking a byte at or past
+// it fails instead of reusing stale bytes. A failed take never reads again,
+// so no loop can spin on a file that has nothing more to give.
+#ifndef IMGFILTER_READER_BYTE_SOURCE_H
+#define IMGFILTER_READER_BYTE_SOURCE_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace imgfilter {
+
+struct ByteSource {
+    int32_t file;
+    uint8_t* readBuffer;
+    uint32_t readBufferSize;  // size of readBuffer and of every read
+    uint32_t position;        // next byte to take; below readBufferSize between takes
+    uint32_t available;       // bytes the current load delivered
+
+    // Reads the next load into readBuffer and sets position to 0.
+    void refill();
+    // Records what a read of readBufferSize bytes delivered.
+    void noteLoad(int32_t readResult);
+};
+
+// The next byte, or false when the input has ended.
+[[nodiscard]] inline bool nextByte(ByteSource& source, uint8_t& byte) {
+    if (source.position >= source.available) {
+        return false;
+    }
+    byte = source.readBuffer[source.position++];
+    if (source.position >= source.readBufferSize) {
+        source.refill();
+    }
+    return true;
+}
+
+// Passes over the next byte without examining it.
+[[nodiscard]] inline bool skipByte(ByteSource& source) {
+    uint8_t ignored;
+    return nextByte(source, ignored);
+}
+
+// Takes count bytes into destination as count calls of nextByte would,
+// copying whatever each load holds in one block.
+[[nodiscard]] bool takeBytes(ByteSource& source, uint8_t* destination, uint32_t count);
+
+}  // namespace imgfilter
+
+#endif

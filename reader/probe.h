@@ -1,0 +1,19 @@
+// The header probe behind fltInfo.
+#ifndef IMGFILTER_READER_PROBE_H
+#define IMGFILTER_READER_PROBE_H
+
+#include <cstdint>
+
+#include "filter/records.h"
+
+namespace imgfilter {
+
+// Seeks the host's handle to the start, reads 20 bytes and, when they form
+// an accepted header, fills the FltFileInfo. Returns fltOk, fltReadFailed
+// (the read gave other than 20 bytes) or fltBadFormat; on failure the
+// record is untouched. The handle stays open wherever the read left it.
+[[nodiscard]] int32_t probeFile(const FltInfoRequest* request);
+
+}  // namespace imgfilter
+
+#endif
