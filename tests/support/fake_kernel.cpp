@@ -75,6 +75,13 @@ void FakeKernel::failOpen(int32_t result) { openFailure_ = result; }
 void FakeKernel::readResult(int nth, int32_t result) { readResults_[nth] = result; }
 void FakeKernel::writeResult(int nth, int32_t result) { writeResults_[nth] = result; }
 
+void FakeKernel::clearCalls() {
+    calls_.clear();
+    allocCount_ = 0;
+    readCount_ = 0;
+    writeCount_ = 0;
+}
+
 std::vector<KernelCall> FakeKernel::callsOf(CallKind kind) const {
     std::vector<KernelCall> result;
     std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(result),
@@ -169,7 +176,7 @@ int32_t FakeKernel::read(int32_t handle, void* buffer, uint32_t count) {
             deliver = std::min<uint64_t>(deliver, static_cast<uint64_t>(std::max(result, 0)));
         }
         if (deliver > 0) {
-            std::memcpy(buffer, bytes.data() + at, deliver);
+            std::memcpy(buffer, bytes.data() + at, static_cast<size_t>(deliver));
         }
         it->second.position = at + deliver;
     }
@@ -197,10 +204,10 @@ int32_t FakeKernel::write(int32_t handle, const void* buffer, uint32_t count) {
         Bytes& bytes = files_[it->second.name];
         const uint64_t at = it->second.position;
         if (bytes.size() < at + store) {
-            bytes.resize(at + store);
+            bytes.resize(static_cast<size_t>(at + store));
         }
         if (store > 0) {
-            std::memcpy(bytes.data() + at, buffer, store);
+            std::memcpy(bytes.data() + at, buffer, static_cast<size_t>(store));
         }
         it->second.position = at + store;
     }

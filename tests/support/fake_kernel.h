@@ -59,7 +59,8 @@ public:
     [[nodiscard]] uint64_t position(int32_t handle) const;
 
     // Fault injection. Counts are 1-based and count calls of that kind made
-    // through the services (host-side helpers above do not count).
+    // through the services since the log was last cleared (host-side
+    // helpers above do not count).
     void failAllocation(int nth);                    // the nth kernelAlloc gives null
     void failOpen(int32_t result = -1);              // every open gives `result`
     void readResult(int nth, int32_t result);        // the nth read delivers at most
@@ -80,7 +81,8 @@ public:
     [[nodiscard]] uint32_t blockSize(const void* block) const;
     [[nodiscard]] const std::vector<PaletteEntry>& palette(uintptr_t value) const;
     [[nodiscard]] size_t paletteCount() const { return palettes_.size(); }
-    void clearCalls() { calls_.clear(); }
+    // Empties the call log and restarts the fault counters.
+    void clearCalls();
 
     // The services, called by the extern "C" definitions.
     int32_t open(const char* fileName, int32_t flags, int32_t permission);
