@@ -3,6 +3,7 @@
 #include "filter/records.h"
 #include "reader/load_driver.h"
 #include "reader/probe.h"
+#include "writer/save_driver.h"
 
 extern "C" {
 
@@ -12,6 +13,10 @@ IMGFILTER_API int32_t IMGFILTER_CDECL fltInfo(FltInfoRequest* request) {
 
 IMGFILTER_API int32_t IMGFILTER_CDECL fltLoad(FltLoadRequest* request) {
     return imgfilter::loadFile(request);
+}
+
+IMGFILTER_API int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request) {
+    return imgfilter::saveFile(request);
 }
 
 IMGFILTER_API int32_t IMGFILTER_LIBRARY_ENTRY DllMain(void* /*module*/, uint32_t /*reason*/,

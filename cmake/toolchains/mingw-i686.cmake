@@ -1,0 +1,23 @@
+# 32-bit Windows (i686) with Debian's mingw-w64 cross compilers, win32
+# threading model (no winpthread DLL). Programs built here run under wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(IMGFILTER_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${IMGFILTER_MINGW_PREFIX}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${IMGFILTER_MINGW_PREFIX}-g++-win32)
+set(CMAKE_RC_COMPILER ${IMGFILTER_MINGW_PREFIX}-windres)
+set(CMAKE_DLLTOOL ${IMGFILTER_MINGW_PREFIX}-dlltool)
+set(CMAKE_OBJDUMP ${IMGFILTER_MINGW_PREFIX}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${IMGFILTER_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# add_test() runs the project's Windows programs through wine.
+find_program(IMGFILTER_WINE wine)
+if(IMGFILTER_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${IMGFILTER_WINE})
+endif()
