@@ -51,6 +51,7 @@ set_target_properties(imgfilter PROPERTIES
 # The stand-in OSMIDE.dll over the C runtime.
 add_library(imgkernel SHARED
     ${PROJECT_SOURCE_DIR}/host/kernel/standin_kernel_win.cpp
+    ${PROJECT_SOURCE_DIR}/host/kernel/standin_memory.cpp
     ${PROJECT_SOURCE_DIR}/host/kernel/osmide_standin.def)
 target_include_directories(imgkernel PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 target_compile_options(imgkernel PRIVATE -fno-exceptions -fno-rtti)

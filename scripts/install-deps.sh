@@ -7,7 +7,20 @@ packages=(
     cmake ninja-build g++ gcc g++-multilib gcc-multilib
     googletest libgtest-dev libgmock-dev
     valgrind
+    # The 32-bit Windows DLL (preset windows-i686) and its tests under wine.
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
+    # The browser build (clang for wasm32 with wasi-libc) and its tests in
+    # chromium, with netpbm's IMG and PNG tools as references.
+    clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32
+    chromium netpbm
 )
+# Node.js and npm for the browser tests, unless a Node.js is already there.
+if ! command -v node > /dev/null; then
+    packages+=(nodejs)
+fi
+if ! command -v npm > /dev/null; then
+    packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,6 @@
-// The stand-in imaging kernel: the eight services over POSIX files and the
-// C heap, with the Windows runtime's open flags and permissions translated.
+// The stand-in imaging kernel's file services over POSIX, with the Windows
+// runtime's open flags and permissions translated; memory and palettes are
+// in standin_memory.cpp.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +39,6 @@ int posixOpenFlags(int32_t flags) {
 mode_t posixPermission(int32_t permission) {
     return (permission & kernelPermissionWrite) != 0 ? 0666 : 0444;
 }
-
-struct Palette {
-    int32_t count;
-    PaletteEntry entries[1];
-};
 
 }  // namespace
 
@@ -110,43 +106,6 @@ KERNEL_EXPORT int32_t kernelSeekFile(int32_t handle, int32_t offset, int32_t ori
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     const off_t at = ::lseek(handle, offset, whence);
     return at < 0 || at > 0x7FFFFFFF ? -1 : static_cast<int32_t>(at);
-}
-
-KERNEL_EXPORT void* kernelAlloc(uint32_t size) {
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-KERNEL_EXPORT int32_t kernelFree(void* block) {
-    std::free(block);
-    return 0;
-}
-
-KERNEL_EXPORT uintptr_t kernelCreatePalette(const PaletteEntry* entries, int32_t count) {
-    if (count < 0 || (count > 0 && entries == nullptr)) {
-        return 0;
-    }
-    const size_t bytes = sizeof(Palette) + sizeof(PaletteEntry) * static_cast<size_t>(count);
-    auto* palette = static_cast<Palette*>(std::malloc(bytes));
-    if (palette == nullptr) {
-        return 0;
-    }
-    palette->count = count;
-    if (count > 0) {
-        std::memcpy(palette->entries, entries, sizeof(PaletteEntry) * static_cast<size_t>(count));
-    }
-    return reinterpret_cast<uintptr_t>(palette);
-}
-
-IMGKERNEL_API int32_t imgkernelPaletteCount(uintptr_t palette) {
-    return palette == 0 ? 0 : reinterpret_cast<const Palette*>(palette)->count;
-}
-
-IMGKERNEL_API const PaletteEntry* imgkernelPaletteEntries(uintptr_t palette) {
-    return palette == 0 ? nullptr : reinterpret_cast<const Palette*>(palette)->entries;
-}
-
-IMGKERNEL_API void imgkernelReleasePalette(uintptr_t palette) {
-    std::free(reinterpret_cast<Palette*>(palette));
 }
 
 }  // extern "C"

@@ -15,11 +15,6 @@
 
 namespace {
 
-struct Palette {
-    int32_t count;
-    PaletteEntry entries[1];
-};
-
 // The runtime's read and write take at most INT_MAX bytes and an unsigned
 // int count; both fit the services' results.
 constexpr uint32_t largestTransfer = 0x7FFFFFFFu;
@@ -81,43 +76,6 @@ int32_t IMGFILTER_CDECL kernelSeekFile(int32_t handle, int32_t offset, int32_t o
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     const long at = ::_lseek(handle, offset, whence);
     return at < 0 ? -1 : static_cast<int32_t>(at);
-}
-
-void* IMGFILTER_CDECL kernelAlloc(uint32_t size) {
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-int32_t IMGFILTER_CDECL kernelFree(void* block) {
-    std::free(block);
-    return 0;
-}
-
-uintptr_t IMGFILTER_CDECL kernelCreatePalette(const PaletteEntry* entries, int32_t count) {
-    if (count < 0 || (count > 0 && entries == nullptr)) {
-        return 0;
-    }
-    const size_t bytes = sizeof(Palette) + sizeof(PaletteEntry) * static_cast<size_t>(count);
-    auto* palette = static_cast<Palette*>(std::malloc(bytes));
-    if (palette == nullptr) {
-        return 0;
-    }
-    palette->count = count;
-    if (count > 0) {
-        std::memcpy(palette->entries, entries, sizeof(PaletteEntry) * static_cast<size_t>(count));
-    }
-    return reinterpret_cast<uintptr_t>(palette);
-}
-
-int32_t IMGFILTER_CDECL imgkernelPaletteCount(uintptr_t palette) {
-    return palette == 0 ? 0 : reinterpret_cast<const Palette*>(palette)->count;
-}
-
-const PaletteEntry* IMGFILTER_CDECL imgkernelPaletteEntries(uintptr_t palette) {
-    return palette == 0 ? nullptr : reinterpret_cast<const Palette*>(palette)->entries;
-}
-
-void IMGFILTER_CDECL imgkernelReleasePalette(uintptr_t palette) {
-    std::free(reinterpret_cast<Palette*>(palette));
 }
 
 }  // extern "C"

@@ -1,0 +1,297 @@
+// The page's side of the module's C interface: builds the request records
+// in the module's memory at their 32-bit byte offsets (wasm32 has 32-bit
+// pointers, so these are the offsets of the original interface), calls
+// fltInfo, fltLoad and fltSave, and serves the host routines.
+import { WebKernel } from "./web_kernel.js";
+
+export const result = {
+  ok: 1,
+  lineOverrun: 0,
+  noMemory: -1,
+  writeFailed: -5,
+  readFailed: -7,
+  badFormat: -9,
+  openFailed: -10,
+  createFailed: -14,
+  badDepth: -27,
+};
+
+const formatImg = 52;
+
+// Byte offsets of the fields the page sets or reads.
+const infoRequest = { size: 12, fileHandle: 4, fileInfo: 8 };
+const fileInfo = {
+  size: 84,
+  format: 0,
+  width: 20,
+  height: 24,
+  bitsPerPixel: 28,
+  sizeInBytes: 36,
+  compression: 40,
+  compressionLength: 36,
+  xResolution: 76,
+  yResolution: 80,
+};
+const hostBitmap = {
+  size: 72,
+  width: 8,
+  height: 12,
+  bitsPerPixel: 16,
+  colorCount: 36,
+  palette: 40,
+  rowOrder: 44,
+  modeFlag: 48,
+  resolution: 68,
+};
+const loadRequest = {
+  size: 96,
+  fileName: 0,
+  bitmap: 4,
+  lineCallback: 8,
+  userData: 12,
+  readBufferSize: 56,
+  fileInfo: 92,
+};
+const saveRequest = {
+  size: 1708,
+  fileName: 0,
+  bitmap: 4,
+  bitsPerPixel: 8,
+  hostBlock: 16,
+  hostParam1: 20,
+  hostParam2: 24,
+  prepareRows: 1694,
+  releaseRows: 1698,
+  fetchRow: 1702,
+};
+const rowRecordPolarity = 10;
+const rowRecordSize = 16;
+
+// Which of web_host.c's routines webRoutineAddress gives.
+const routine = { line: 0, prepareRows: 1, releaseRows: 2, fetchRow: 3 };
+
+// The load's input buffer; any size above the 18-byte header works.
+const readBufferSize = 65536;
+
+export class ModuleHost {
+  static async create(wasmBytes, kernelOptions) {
+    const host = new ModuleHost(new WebKernel(kernelOptions));
+    const { instance } = await WebAssembly.instantiate(wasmBytes, { env: host.imports() });
+    host.instance = instance;
+    host.kernel.attach(instance);
+    return host;
+  }
+
+  constructor(kernel) {
+    this.kernel = kernel;
+    this.onLine = null;
+    this.rows = null;
+  }
+
+  get canSave() {
+    return typeof this.instance.exports.fltSave === "function";
+  }
+
+  imports() {
+    return {
+      ...this.kernel.imports(),
+      hostLine: (_info, _bitmap, line, flags, index) =>
+        this.onLine ? this.onLine(line >>> 0, index, flags) : result.ok,
+      hostPrepareRows: (...args) => this.prepareRows(...args),
+      hostFetchRow: (...args) => this.fetchRow(...args),
+      hostReleaseRows: (...args) => this.releaseRows(...args),
+    };
+  }
+
+  // Memory for the page's own records, from the same allocator the module
+  // uses; zero-filled so that unused fields are 0.
+  allocZeroed(size) {
+    const address = this.kernel.alloc(size);
+    if (address === 0) {
+      throw new Error("the page ran out of memory for its records");
+    }
+    this.kernel.bytes().fill(0, address, address + size);
+    return address;
+  }
+
+  allocString(text) {
+    const encoded = new TextEncoder().encode(text);
+    const address = this.allocZeroed(encoded.length + 1);
+    this.kernel.bytes().set(encoded, address);
+    return address;
+  }
+
+  // fltInfo on a file the page has added: the host opens it, the probe
+  // reads it, the host closes it. Gives { code, info } with info null when
+  // the file was not accepted.
+  info(fileName) {
+    const kernel = this.kernel;
+    const handle = kernel.open(fileName, 0x8000);
+    if (handle < 0) {
+      return { code: result.openFailed, info: null };
+    }
+    const request = this.allocZeroed(infoRequest.size);
+    const info = this.allocZeroed(fileInfo.size);
+    try {
+      const view = kernel.view();
+      view.setInt32(request + infoRequest.fileHandle, handle, true);
+      view.setUint32(request + infoRequest.fileInfo, info, true);
+      const code = this.instance.exports.fltInfo(request);
+      return { code, info: code === result.ok ? this.readFileInfo(info) : null };
+    } finally {
+      kernel.close(handle);
+      kernel.free(request);
+      kernel.free(info);
+    }
+  }
+
+  readFileInfo(address) {
+    const view = this.kernel.view();
+    const bytes = this.kernel.bytes();
+    const text = bytes.subarray(address + fileInfo.compression,
+                                address + fileInfo.compression + fileInfo.compressionLength);
+    const end = text.indexOf(0);
+    return {
+      format: view.getInt32(address + fileInfo.format, true),
+      width: view.getInt32(address + fileInfo.width, true),
+      height: view.getInt32(address + fileInfo.height, true),
+      bitsPerPixel: view.getInt32(address + fileInfo.bitsPerPixel, true),
+      sizeInBytes: view.getUint32(address + fileInfo.sizeInBytes, true),
+      compression: new TextDecoder("latin1").decode(text.subarray(0, end < 0 ? text.length : end)),
+      xResolution: view.getInt32(address + fileInfo.xResolution, true),
+      yResolution: view.getInt32(address + fileInfo.yResolution, true),
+    };
+  }
+
+  writeFileInfo(address, info) {
+    const view = this.kernel.view();
+    view.setInt32(address + fileInfo.format, formatImg, true);
+    view.setInt32(address + fileInfo.width, info.width, true);
+    view.setInt32(address + fileInfo.height, info.height, true);
+    view.setInt32(address + fileInfo.bitsPerPixel, info.bitsPerPixel, true);
+  }
+
+  // fltLoad with the FltFileInfo that info() gave. onLine(bytes, index,
+  // flags, palette) receives each line (a view valid only during the call) and
+  // returns 1 to go on. Gives { code, palette } with the palette's entries
+  // (blue, green, red, 0 each) as the module made them.
+  load(fileName, info, onLine) {
+    const kernel = this.kernel;
+    const name = this.allocString(fileName);
+    const infoRecord = this.allocZeroed(fileInfo.size);
+    const bitmap = this.allocZeroed(hostBitmap.size);
+    const request = this.allocZeroed(loadRequest.size);
+    const lineBytes = lineLength(info.bitsPerPixel, info.width);
+    try {
+      this.writeFileInfo(infoRecord, info);
+      const view = kernel.view();
+      view.setInt32(bitmap + hostBitmap.width, info.width, true);
+      view.setInt32(bitmap + hostBitmap.height, info.height, true);
+      view.setInt32(bitmap + hostBitmap.bitsPerPixel, info.bitsPerPixel, true);
+      view.setUint32(request + loadRequest.fileName, name, true);
+      view.setUint32(request + loadRequest.bitmap, bitmap, true);
+      view.setUint32(request + loadRequest.lineCallback,
+                     this.instance.exports.webRoutineAddress(routine.line), true);
+      view.setUint32(request + loadRequest.readBufferSize, readBufferSize, true);
+      view.setUint32(request + loadRequest.fileInfo, infoRecord, true);
+      // The module has made its palette before it delivers line 0.
+      let palette = null;
+      this.onLine = (line, index, flags) => {
+        palette ??= kernel.paletteEntries(kernel.view().getUint32(bitmap + hostBitmap.palette, true));
+        return onLine(kernel.bytes().subarray(line, line + lineBytes), index, flags, palette);
+      };
+      const code = this.instance.exports.fltLoad(request);
+      const paletteValue = kernel.view().getUint32(bitmap + hostBitmap.palette, true);
+      palette ??= kernel.paletteEntries(paletteValue);
+      kernel.releasePalette(paletteValue);
+      return { code, palette };
+    } finally {
+      this.onLine = null;
+      for (const block of [name, infoRecord, bitmap, request]) {
+        kernel.free(block);
+      }
+    }
+  }
+
+  // fltSave of a 1-bit image: rows is an array of Uint8Array rows of
+  // (width + 7) / 8 bytes, a set bit being black ink. Gives { code, bytes }.
+  save(fileName, width, height, resolution, rows) {
+    const kernel = this.kernel;
+    const exports = this.instance.exports;
+    const name = this.allocString(fileName);
+    const bitmap = this.allocZeroed(hostBitmap.size);
+    const request = this.allocZeroed(saveRequest.size);
+    try {
+      const view = kernel.view();
+      view.setInt32(bitmap + hostBitmap.width, width, true);
+      view.setInt32(bitmap + hostBitmap.height, height, true);
+      view.setInt32(bitmap + hostBitmap.bitsPerPixel, 1, true);
+      view.setInt32(bitmap + hostBitmap.resolution, resolution, true);
+      view.setUint32(request + saveRequest.fileName, name, true);
+      view.setUint32(request + saveRequest.bitmap, bitmap, true);
+      view.setInt32(request + saveRequest.bitsPerPixel, 1, true);
+      view.setUint32(request + saveRequest.prepareRows,
+                     exports.webRoutineAddress(routine.prepareRows), true);
+      view.setUint32(request + saveRequest.releaseRows,
+                     exports.webRoutineAddress(routine.releaseRows), true);
+      view.setUint32(request + saveRequest.fetchRow,
+                     exports.webRoutineAddress(routine.fetchRow), true);
+      this.rows = { rows, rowLength: Math.floor((width + 7) / 8) };
+      const code = exports.fltSave(request);
+      const bytes = kernel.fileBytes(fileName);
+      kernel.removeFile(fileName);
+      return { code, bytes };
+    } finally {
+      this.rows = null;
+      for (const block of [name, bitmap, request]) {
+        kernel.free(block);
+      }
+    }
+  }
+
+  // prepareRows: a row buffer and a row record of our own, polarity 0 (the
+  // rows already hold set bits for black).
+  prepareRows(_bitmap, _rowState, _depth, _hostBlock, rowBufferAt, _count, _p1, _p2, rowRecordAt) {
+    const buffer = this.kernel.alloc(Math.max(this.rows.rowLength, 1));
+    const record = buffer === 0 ? 0 : this.kernel.alloc(rowRecordSize);
+    const view = this.kernel.view();
+    view.setUint32(rowBufferAt >>> 0, buffer, true);
+    view.setUint32(rowRecordAt >>> 0, record, true);
+    if (record === 0) {
+      return result.noMemory;
+    }
+    this.kernel.bytes().fill(0, record, record + rowRecordSize);
+    this.kernel.bytes()[record + rowRecordPolarity] = 0;
+    return result.ok;
+  }
+
+  fetchRow(_bitmap, _state, rowBuffer, rowIndex) {
+    const row = this.rows.rows[rowIndex];
+    if (!row) {
+      return result.badFormat;
+    }
+    this.kernel.bytes().set(row.subarray(0, this.rows.rowLength), rowBuffer >>> 0);
+    return result.ok;
+  }
+
+  // Also called after a failed prepareRows: gives back whatever it set.
+  releaseRows(_bitmap, _rowState, _hostBlock, rowBufferAt, rowRecordAt) {
+    const view = this.kernel.view();
+    for (const at of [rowBufferAt >>> 0, rowRecordAt >>> 0]) {
+      this.kernel.free(view.getUint32(at, true));
+      view.setUint32(at, 0, true);
+    }
+    return result.ok;
+  }
+}
+
+// Bytes of one delivered line at the file's depth.
+export function lineLength(depth, width) {
+  if (depth === 1) {
+    return Math.floor((width + 7) / 8);
+  }
+  if (depth === 4) {
+    return Math.floor((width + 1) / 2);
+  }
+  return width;
+}
