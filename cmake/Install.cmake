@@ -1,0 +1,56 @@
+# Installation: the module, its public headers, the stand-in kernel with
+# its host-side header, and imgconv, in the usual places, with a CMake
+# package (find_package(imgfilter) gives imgfilter::imgfilter and
+# imgfilter::imgkernel) and a pkg-config file (imgfilter.pc).
+include(CMakePackageConfigHelpers)
+
+set(IMGFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/imgfilter" CACHE STRING
+    "Where imgfilterConfig.cmake is installed, relative to the prefix")
+
+# Both targets name include/imgfilter as their installed include folder.
+install(TARGETS imgfilter imgkernel
+    EXPORT imgfilterTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TARGET imgconv)
+    install(TARGETS imgconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The headers keep their folders: records.h includes kernel/kernel_services.h.
+install(FILES filter/records.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/filter)
+install(FILES kernel/kernel_services.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/kernel)
+install(FILES host/kernel/imgkernel.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/host/kernel)
+
+install(EXPORT imgfilterTargets
+    NAMESPACE imgfilter::
+    DESTINATION ${IMGFILTER_INSTALL_CMAKEDIR})
+configure_package_config_file(
+    ${CMAKE_CURRENT_LIST_DIR}/imgfilterConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/imgfilterConfig.cmake
+    INSTALL_DESTINATION ${IMGFILTER_INSTALL_CMAKEDIR})
+write_basic_package_version_file(
+    ${PROJECT_BINARY_DIR}/imgfilterConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/imgfilterConfig.cmake
+    ${PROJECT_BINARY_DIR}/imgfilterConfigVersion.cmake
+    DESTINATION ${IMGFILTER_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is found from the .pc file's own place, so an
+# installed tree can be moved, or installed with `cmake --install --prefix`.
+file(RELATIVE_PATH IMGFILTER_PC_PREFIX_FROM_PCDIR
+     "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" IMGFILTER_PC_PREFIX_FROM_PCDIR "${IMGFILTER_PC_PREFIX_FROM_PCDIR}")
+set(IMGFILTER_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+set(IMGFILTER_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/imgfilter")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(IMGFILTER_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(IMGFILTER_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/imgfilter")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/imgfilter.pc.in ${PROJECT_BINARY_DIR}/imgfilter.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/imgfilter.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

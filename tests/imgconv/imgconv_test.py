@@ -1,0 +1,770 @@
+#!/usr/bin/env python3
+"""Tests of imgconv as a user meets it: the built executable run on the
+bundled samples and on files these tests make, its messages and exit
+codes, and agreement with netpbm's gemtopnm and FFmpeg's GEM decoder.
+
+Run by ctest with IMGCONV (the executable) and IMGCONV_SAMPLES (the samples
+folder) in the environment; one argument names the test class to run.
+"""
+import json
+import os
+import random
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+IMGCONV = os.environ.get("IMGCONV", "imgconv")
+SAMPLES = os.environ.get("IMGCONV_SAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "samples"))
+sys.dont_write_bytecode = True  # nothing is left in the source tree
+sys.path.insert(0, SAMPLES)
+import draw_samples  # noqa: E402  (the project's own IMG writer)
+
+# The module's 4-plane palette (red, green, blue), which imgconv must use.
+FOUR_PLANE_COLOURS = [
+    (0x55, 0xAA, 0x00), (0xFF, 0x00, 0x00), (0x00, 0xFF, 0x00), (0xFF, 0xFF, 0x00),
+    (0x00, 0x00, 0xFF), (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0xFF), (0xAA, 0xAA, 0xAA),
+    (0x55, 0x55, 0x55), (0xAA, 0x00, 0x00), (0x00, 0xAA, 0x00), (0xAA, 0xAA, 0x00),
+    (0x00, 0x00, 0xAA), (0xAA, 0x00, 0xAA), (0x00, 0xAA, 0xAA), (0x00, 0x00, 0x00),
+]
+
+
+def eight_plane_grey(index):
+    return 255 - draw_samples.reverse_bits(index)
+
+
+def run(*args, stdin=None):
+    return subprocess.run([IMGCONV, *args], capture_output=True, input=stdin)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sample(name):
+    return os.path.join(SAMPLES, name)
+
+
+# ---- reading PNM and PNG --------------------------------------------------
+
+def parse_pnm(data):
+    """(kind, width, height, maxval, rows): rows of 0/1 for P4 (1 black),
+    of grey values for P5 and grey PAM, of (r, g, b) for P6 and RGB PAM."""
+    if data[:2] == b"P7":
+        end = data.index(b"ENDHDR\n") + 7
+        fields = dict(line.split(" ", 1) for line in data[3:end - 7].decode().split("\n") if " " in line)
+        w, h, depth, maxval = (int(fields[k]) for k in ("WIDTH", "HEIGHT", "DEPTH", "MAXVAL"))
+        body = data[end:]
+        rows = []
+        for y in range(h):
+            row = body[y * w * depth:(y + 1) * w * depth]
+            rows.append([tuple(row[x * 3:x * 3 + 3]) for x in range(w)] if depth == 3 else list(row))
+        return fields["TUPLTYPE"], w, h, maxval, rows
+    kind = data[:2].decode()
+    tokens = []
+    i = 2
+    need = 2 if kind == "P4" else 3
+    while len(tokens) < need:
+        while data[i:i + 1].isspace():
+            i += 1
+        if data[i:i + 1] == b"#":
+            while data[i:i + 1] != b"\n":
+                i += 1
+            continue
+        j = i
+        while not data[j:j + 1].isspace():
+            j += 1
+        tokens.append(int(data[i:j]))
+        i = j
+    i += 1
+    w, h = tokens[0], tokens[1]
+    maxval = tokens[2] if kind != "P4" else 1
+    body = data[i:]
+    rows = []
+    if kind == "P4":
+        stride = (w + 7) // 8
+        for y in range(h):
+            line = body[y * stride:(y + 1) * stride]
+            rows.append([(line[x // 8] >> (7 - x % 8)) & 1 for x in range(w)])
+    elif kind == "P5":
+        rows = [list(body[y * w:(y + 1) * w]) for y in range(h)]
+    elif kind == "P6":
+        for y in range(h):
+            line = body[y * w * 3:(y + 1) * w * 3]
+            rows.append([tuple(line[x * 3:x * 3 + 3]) for x in range(w)])
+    else:
+        raise ValueError("unexpected PNM kind " + kind)
+    return kind, w, h, maxval, rows
+
+
+def png_chunks(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG file"
+    chunks = {}
+    i = 8
+    while i < len(data):
+        length, name = struct.unpack(">I4s", data[i:i + 8])
+        chunks.setdefault(name.decode(), data[i + 8:i + 8 + length])
+        i += 12 + length
+    return chunks
+
+
+def png_pixels(path):
+    """The PNG's pixels as netpbm reads them: PBM, PGM or PPM rows."""
+    out = subprocess.run(["pngtopnm", path], capture_output=True, check=True).stdout
+    return parse_pnm(out)
+
+
+# ---- writing test pictures ------------------------------------------------
+
+def write_png(path, width, height, colour_type, depth, raw_rows, palette=None, trns=None,
+              phys=None):
+    """A PNG from rows of raw scanline bytes (filter type 0 added here)."""
+    def chunk(name, body):
+        return struct.pack(">I", len(body)) + name + body + struct.pack(">I", zlib.crc32(name + body))
+    data = b"\x89PNG\r\n\x1a\n"
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if palette is not None:
+        data += chunk(b"PLTE", bytes(c for entry in palette for c in entry))
+    if trns is not None:
+        data += chunk(b"tRNS", trns)
+    if phys is not None:
+        data += chunk(b"pHYs", struct.pack(">IIB", phys, phys, 1))
+    data += chunk(b"IDAT", zlib.compress(b"".join(b"\x00" + bytes(r) for r in raw_rows)))
+    data += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def test_picture(width=64, height=40):
+    """Grey levels of a picture with flat areas well away from 50 %, a
+    gradient and a sharp edge; the threshold of it is unambiguous except on
+    the gradient, which steps by 4 and skips the values 124 to 131."""
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            if x < 16:
+                g = 20 if (x // 4 + y // 4) % 2 else 235
+            elif x < 48:
+                g = (x - 16) * 8 + (0 if (x - 16) * 8 < 124 else 8)
+                g = min(g, 255)
+            else:
+                g = 0 if y < height // 2 else 255
+            row.append(g)
+        rows.append(row)
+    return rows
+
+
+def thresholded(rows, percent=50):
+    return [[1 if g * 100 < percent * 255 else 0 for g in row] for row in rows]
+
+
+def write_pnm(path, kind, rows, maxval=255, plain=False):
+    h, w = len(rows), len(rows[0])
+    if kind == "pbm":
+        if plain:
+            body = "\n".join("".join(str(v) for v in row) for row in rows).encode()
+            data = b"P1\n# a plain PBM\n%d %d\n" % (w, h) + body + b"\n"
+        else:
+            data = b"P4\n%d %d\n" % (w, h) + b"".join(draw_samples.pack_bits(row) for row in rows)
+    elif kind == "pgm":
+        if plain:
+            data = b"P2\n%d %d\n%d\n" % (w, h, maxval) + " ".join(str(v) for row in rows for v in row).encode() + b"\n"
+        elif maxval > 255:
+            data = b"P5\n%d %d\n%d\n" % (w, h, maxval) + b"".join(struct.pack(">H", v) for row in rows for v in row)
+        else:
+            data = b"P5\n%d %d\n%d\n" % (w, h, maxval) + bytes(v for row in rows for v in row)
+    else:
+        if plain:
+            data = b"P3\n%d %d\n%d\n" % (w, h, maxval) + " ".join(str(c) for row in rows for p in row for c in p).encode() + b"\n"
+        else:
+            data = b"P6\n%d %d\n%d\n" % (w, h, maxval) + bytes(c for row in rows for p in row for c in p)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def random_indices(rng, planes, width, height):
+    """Rows with runs, repeats and noise, so that every kind of code occurs."""
+    top = (1 << planes) - 1
+    rows = []
+    for y in range(height):
+        row = []
+        while len(row) < width:
+            kind = rng.randrange(3)
+            length = rng.randrange(1, 40)
+            if kind == 0:
+                row.extend([rng.choice((0, top))] * length)
+            elif kind == 1:
+                row.extend([rng.randrange(top + 1)] * length)
+            else:
+                row.extend(rng.randrange(top + 1) for _ in range(length))
+        rows.append(row[:width])
+    return rows
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="imgconv-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assertRan(self, result, code=0):
+        self.assertEqual(result.returncode, code,
+                         "have exit %d, want %d; stderr: %s" % (result.returncode, code, result.stderr.decode()))
+
+    def assertPixels(self, have, want, what=""):
+        """Compares two pictures (lists of rows), naming the first pixel
+        that differs instead of printing both."""
+        self.assertEqual((len(have[0]) if have else 0, len(have)), (len(want[0]) if want else 0, len(want)),
+                         "%s: width and height" % what)
+        for y, (a, b) in enumerate(zip(have, want)):
+            if a != b:
+                x = next(i for i, (p, q) in enumerate(zip(a, b)) if p != q)
+                self.fail("%s: pixel (%d, %d) is %r, want %r" % (what, x, y, a[x], b[x]))
+
+    def decode_pnm(self, img, *options):
+        result = run("decode", *options, img, "-")
+        self.assertRan(result)
+        return parse_pnm(result.stdout)
+
+
+# ---- the samples ------------------------------------------------------------
+
+class Samples(TempDirTest):
+    NAMES = ["bullseye-1plane.img", "colours-4plane.img", "greys-8plane.img"]
+
+    def test_bundled_files_are_what_the_generator_draws(self):
+        subprocess.run([sys.executable, os.path.join(SAMPLES, "draw_samples.py"), self.dir], check=True)
+        for name in self.NAMES:
+            with open(sample(name), "rb") as kept, open(self.path(name), "rb") as drawn:
+                self.assertEqual(kept.read(), drawn.read(), name + " differs from what draw_samples.py draws")
+            self.assertLess(os.path.getsize(sample(name)), 8192, name + " is meant to be small")
+
+    def test_info_reports_what_the_module_says(self):
+        want = {
+            "bullseye-1plane.img": (128, 96, 1, 1536, 150),
+            "colours-4plane.img": (128, 64, 4, 4096, 96),
+            "greys-8plane.img": (128, 64, 8, 8192, 72),
+        }
+        paths = [sample(n) for n in self.NAMES]
+        text = run("info", *paths)
+        self.assertRan(text)
+        lines = text.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 3)
+        as_json = run("info", "--json", *paths)
+        self.assertRan(as_json)
+        records = json.loads(as_json.stdout)
+        for line, record, name in zip(lines, records, self.NAMES):
+            w, h, bpp, size, dpi = want[name]
+            self.assertEqual(line, "%s: %d x %d, %d bit%s per pixel, %d bytes, Run Length, %d x %d dpi"
+                             % (sample(name), w, h, bpp, "" if bpp == 1 else "s", size, dpi, dpi))
+            self.assertEqual(record, {"file": sample(name), "width": w, "height": h, "bitsPerPixel": bpp,
+                                      "sizeInBytes": size, "compression": "Run Length",
+                                      "xResolution": dpi, "yResolution": dpi})
+
+    def test_decode_gives_the_drawn_pixels_in_every_kind(self):
+        drawings = {
+            "bullseye-1plane.img": (draw_samples.bullseye(), lambda v: (0, 0, 0) if v else (255, 255, 255)),
+            "colours-4plane.img": (draw_samples.colours(), lambda v: FOUR_PLANE_COLOURS[v]),
+            "greys-8plane.img": (draw_samples.greys(), lambda v: (eight_plane_grey(v),) * 3),
+        }
+        for name, (indices, colour) in drawings.items():
+            want_rgb = [[colour(v) for v in row] for row in indices]
+            with self.subTest(name=name):
+                for kind in ("png", "ppm", "pgm", "pam"):
+                    out = self.path(name + "." + kind)
+                    self.assertRan(run("decode", sample(name), out))
+                    if kind == "png":
+                        pnm, w, h, maxval, rows = png_pixels(out)
+                    else:
+                        with open(out, "rb") as f:
+                            pnm, w, h, maxval, rows = parse_pnm(f.read())
+                    self.assertEqual((w, h), (len(indices[0]), len(indices)))
+                    if pnm == "P4":  # 1 is black
+                        rows, maxval = [[1 - v for v in row] for row in rows], 1
+                    rgb = [[normalise(p, maxval) for p in row] for row in rows]
+                    if kind in ("pgm",) or (kind == "pam" and name != "colours-4plane.img"):
+                        want = [[luma(p) for p in row] for row in want_rgb]
+                        rgb = [[luma(p) for p in row] for row in rgb]
+                    else:
+                        want = want_rgb
+                    self.assertPixels(rgb, want, "%s decoded to .%s" % (name, kind))
+
+    def test_png_is_grey_or_palette_at_the_files_depth_with_its_resolution(self):
+        # (bit depth, colour type, pixels per metre)
+        want = {"bullseye-1plane.img": (1, 0, 5906), "colours-4plane.img": (4, 3, 3780),
+                "greys-8plane.img": (8, 0, 2835)}
+        for name, (depth, colour_type, ppm) in want.items():
+            out = self.path(name + ".png")
+            self.assertRan(run("decode", sample(name), out))
+            chunks = png_chunks(out)
+            self.assertEqual(tuple(chunks["IHDR"][8:10]), (depth, colour_type), name)
+            self.assertEqual(struct.unpack(">IIB", chunks["pHYs"]), (ppm, ppm, 1), name)
+            self.assertEqual("PLTE" in chunks, colour_type == 3, name)
+
+    def test_pbm_and_module_palette_for_one_plane(self):
+        ink = draw_samples.bullseye()
+        kind, _, _, _, rows = self.decode_pnm(sample("bullseye-1plane.img"))
+        self.assertEqual(kind, "P4")
+        self.assertPixels(rows, ink, "a set bit is black ink")
+        _, _, _, _, rows = self.decode_pnm(sample("bullseye-1plane.img"), "--module-palette")
+        self.assertPixels(rows, [[1 - v for v in row] for row in ink], "the module's palette shows set bits white")
+        refused = run("decode", sample("colours-4plane.img"), self.path("c.pbm"))
+        self.assertRan(refused, 1)
+        self.assertIn("PBM holds only black and white", refused.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("c.pbm")))
+
+
+def normalise(p, maxval):
+    if isinstance(p, tuple):
+        return tuple(c * 255 // maxval for c in p)
+    return (p * 255 // maxval,) * 3
+
+
+def luma(p):
+    return (299 * p[0] + 587 * p[1] + 114 * p[2] + 500) // 1000
+
+
+# ---- encoding -----------------------------------------------------------------
+
+class Encode(TempDirTest):
+    def picture_in_every_png_kind(self, grey):
+        """The same picture as PNGs of several colour types and depths."""
+        h, w = len(grey), len(grey[0])
+        files = {}
+        files["grey8"] = (0, 8, grey, None, None)
+        files["grey16"] = (0, 16, [[b for g in row for b in (g, g)] for row in grey], None, None)
+        files["rgb8"] = (2, 8, [[c for g in row for c in (g, g, g)] for row in grey], None, None)
+        files["rgba16"] = (6, 16, [[b for g in row for b in (g, 0, g, 0, g, 0, 255, 255)] for row in grey], None, None)
+        levels = sorted(set(g for row in grey for g in row))
+        palette = [(g, g, g) for g in levels]
+        files["palette8"] = (3, 8, [[levels.index(g) for g in row] for row in grey], palette, None)
+        # Grey and alpha: black ink at full alpha, transparent pixels show white paper.
+        files["grey-alpha"] = (4, 8, [[b for g in row for b in ((0, 255) if g < 128 else (0, 0))] for row in grey], None, None)
+        paths = {}
+        for name, (colour_type, depth, rows, pal, trns) in files.items():
+            paths[name] = self.path(name + ".png")
+            write_png(paths[name], w, h, colour_type, depth, rows, pal, trns)
+        interlaced = self.path("interlaced.png")
+        pgm = self.path("grey.pgm")
+        write_pnm(pgm, "pgm", grey)
+        with open(interlaced, "wb") as f:
+            subprocess.run(["pnmtopng", "-interlace", pgm], stdout=f, check=True, stderr=subprocess.DEVNULL)
+        paths["interlaced"] = interlaced
+        return paths
+
+    def test_png_to_img_to_png_gives_the_thresholded_picture(self):
+        grey = test_picture()
+        want = thresholded(grey)
+        for name, png in self.picture_in_every_png_kind(grey).items():
+            with self.subTest(input=name):
+                img = self.path(name + ".img")
+                self.assertRan(run("encode", png, img))
+                back = self.path(name + ".back.png")
+                self.assertRan(run("decode", img, back))
+                _, w, h, _, rows = png_pixels(back)
+                self.assertEqual((w, h), (64, 40))
+                self.assertPixels(rows, want, name)
+
+    def test_pnm_inputs(self):
+        grey = test_picture()
+        want = thresholded(grey)
+        cases = [("pbm", want, {}), ("pbm", want, {"plain": True}), ("pgm", grey, {}),
+                 ("pgm", grey, {"plain": True}), ("pgm", [[g * 257 for g in r] for r in grey], {"maxval": 65535}),
+                 ("ppm", [[(g, g, g) for g in r] for r in grey], {}),
+                 ("ppm", [[(g, g, g) for g in r] for r in grey], {"plain": True})]
+        for i, (kind, rows, extra) in enumerate(cases):
+            with self.subTest(kind=kind, **extra):
+                src = self.path("in%d.%s" % (i, kind))
+                write_pnm(src, kind, rows, **extra)
+                img = self.path("in%d.img" % i)
+                self.assertRan(run("encode", src, img))
+                self.assertPixels(self.decode_pnm(img)[4], want, kind)
+
+    def test_threshold_invert_and_dither(self):
+        grey = test_picture()
+        src = self.path("p.pgm")
+        write_pnm(src, "pgm", grey)
+        img = self.path("p.img")
+        self.assertRan(run("encode", "--threshold", "80", src, img))
+        self.assertPixels(self.decode_pnm(img)[4], thresholded(grey, 80), "--threshold 80")
+        self.assertRan(run("encode", "--invert", src, img))
+        self.assertPixels(self.decode_pnm(img)[4], [[1 - v for v in r] for r in thresholded(grey)], "--invert")
+        # A flat quarter-lightness area dithers to about three quarters ink.
+        flat = [[64] * 64 for _ in range(64)]
+        write_pnm(src, "pgm", flat)
+        self.assertRan(run("encode", "--dither", src, img))
+        rows = self.decode_pnm(img)[4]
+        ink = sum(map(sum, rows)) / (64 * 64)
+        self.assertAlmostEqual(ink, 0.75, delta=0.03)
+        self.assertTrue(any(0 in row for row in rows), "dithering leaves some paper")
+
+    def test_resolution_from_phys_or_dpi(self):
+        src = self.path("r.png")
+        write_png(src, 8, 2, 0, 8, [[0] * 8, [255] * 8], phys=11811)  # 300 dpi
+        img = self.path("r.img")
+        for options, dpi in (((), 299), (("--dpi", "72"), 72)):
+            self.assertRan(run("encode", *options, src, img))
+            info = json.loads(run("info", "--json", img).stdout)[0]
+            self.assertEqual((info["xResolution"], info["yResolution"]), (dpi, dpi))
+        write_png(src, 8, 2, 0, 8, [[0] * 8, [255] * 8])
+        self.assertRan(run("encode", src, img))
+        self.assertEqual(json.loads(run("info", "--json", img).stdout)[0]["xResolution"], 150)
+
+    def test_too_large_for_an_img_file(self):
+        src = self.path("wide.pbm")
+        with open(src, "wb") as f:
+            f.write(b"P4\n70000 1\n" + bytes(8750))
+        img = self.path("wide.img")
+        result = run("encode", src, img)
+        self.assertRan(result, 1)
+        self.assertIn("70000 x 1 pixels is too large for an IMG file", result.stderr.decode())
+        self.assertFalse(os.path.exists(img))
+
+
+# ---- failures -------------------------------------------------------------------
+
+class Failures(TempDirTest):
+    def truncated_copy(self):
+        with open(sample("bullseye-1plane.img"), "rb") as f:
+            data = f.read()
+        # Cut inside the codes of line 41 (index 40), after 40 whole lines.
+        pos, lines = 16, 0
+        while lines < 40:
+            pos = skip_line(data, pos, 16)
+            lines += 1
+        path = self.path("cut.img")
+        with open(path, "wb") as f:
+            f.write(data[:pos + 1])
+        return path
+
+    def test_messages_and_exit_codes(self):
+        not_img = self.path("notes.img")
+        with open(not_img, "w") as f:
+            f.write("these are not the pixels you are looking for\n")
+        short = self.path("short.img")
+        with open(short, "wb") as f:
+            f.write(draw_samples.header(1, 8, 1))
+        cut = self.truncated_copy()
+        missing = self.path("missing.img")
+        cases = [
+            (("info", missing), 1, "cannot open %s: No such file or directory" % missing),
+            (("decode", missing, self.path("o.png")), 1, "cannot open %s: No such file or directory" % missing),
+            (("info", not_img), 1, "%s: not an IMG file" % not_img),
+            (("info", short), 1, "%s: not an IMG file (fewer than the 20 bytes of a header)" % short),
+            (("decode", not_img, self.path("o.png")), 1, "%s: not an IMG file" % not_img),
+            (("decode", cut, self.path("o.png")), 1, "%s: truncated: ends in line 41 of 96" % cut),
+            (("decode", self.dir, self.path("o.png")), 1, "cannot read %s: Is a directory" % self.dir),
+            (("decode", sample("bullseye-1plane.img"), self.path("nowhere/o.png")), 1,
+             "cannot create %s: No such file or directory" % self.path("nowhere/o.png")),
+            (("encode", sample("bullseye-1plane.img"), self.path("o.img")), 1,
+             "%s: not a PNG, PBM, PGM or PPM file" % sample("bullseye-1plane.img")),
+            (("decode", sample("bullseye-1plane.img"), self.path("o.gif")), 1, "cannot tell the kind of"),
+            ((), 2, "no command given"),
+            (("convert", "a"), 2, "unknown command 'convert'"),
+            (("decode", "a.img"), 2, "decode takes IN OUT, or -o DIR"),
+            (("decode", "a.img", "b.png", "c.png"), 2, "decode takes IN OUT, or -o DIR"),
+            (("encode", "--threshold", "101", "a.png", "b.img"), 2, "--threshold takes a whole number from 0 to 100"),
+            (("info", "--dither", "a.img"), 2, "unknown option --dither for info"),
+            (("info", "--module", self.path("libnone.so"), "a.img"), 1, "cannot load the filter module"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertRan(result, code)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, "one message per failure: %r" % lines)
+                self.assertTrue(lines[0].startswith("imgconv: ") and message in lines[0],
+                                "have %r, want %r" % (lines[0], message))
+
+    def test_help(self):
+        for args in (("--help",), ("decode", "--help"), ("encode", "-h"), ("info", "--help")):
+            result = run(*args)
+            self.assertRan(result)
+            self.assertIn(b"usage:", result.stdout)
+
+    def test_permission_denied(self):
+        if os.geteuid() == 0:
+            self.skipTest("root may write into any folder")
+        locked = self.path("locked")
+        os.mkdir(locked, 0o500)
+        result = run("decode", sample("bullseye-1plane.img"), os.path.join(locked, "o.png"))
+        self.assertRan(result, 1)
+        self.assertIn("cannot create %s: Permission denied" % os.path.join(locked, "o.png"), result.stderr.decode())
+
+    def test_failed_conversion_leaves_no_partial_file_and_keeps_the_old_one(self):
+        cut = self.truncated_copy()
+        before = read(cut)
+        old = self.path("old.png")
+        with open(old, "wb") as f:
+            f.write(b"the previous picture")
+        for out in (old, self.path("new.png"), self.path("new.pbm")):
+            self.assertRan(run("decode", cut, out), 1)
+        bad_png = self.path("bad.png")
+        write_png(bad_png, 8, 4, 0, 8, [[0] * 8] * 4)
+        with open(bad_png, "r+b") as f:
+            f.truncate(os.path.getsize(bad_png) - 20)  # the end of IDAT is lost
+        self.assertRan(run("encode", bad_png, self.path("new.img")), 1)
+        self.assertEqual(read(old), b"the previous picture")
+        self.assertEqual(read(cut), before, "the input is never touched")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["bad.png", "cut.img", "old.png"])
+
+    def test_output_that_is_the_input_is_refused(self):
+        src = self.path("same.png")
+        write_png(src, 8, 1, 0, 8, [[0] * 8])
+        before = read(src)
+        result = run("encode", src, src)
+        self.assertRan(result, 1)
+        self.assertIn("it is the input file", result.stderr.decode())
+        self.assertEqual(read(src), before)
+
+
+def skip_line(data, pos, length, pattern_length=1):
+    """The position after one coded line of `length` decoded bytes."""
+    n = 0
+    while n < length:
+        v = data[pos]
+        if v == 0:
+            k = data[pos + 1]
+            pos += 4 if k == 0 else 2 + pattern_length
+            n += k * pattern_length
+        elif v == 0x80:
+            k = data[pos + 1]
+            pos += 2 + k
+            n += k
+        else:
+            pos += 1
+            n += v & 0x7F
+    return pos
+
+
+# ---- several files at once --------------------------------------------------
+
+class Batch(TempDirTest):
+    def test_decode_and_encode_into_a_folder_in_parallel(self):
+        inputs = []
+        for i in range(12):
+            name = Samples.NAMES[i % 3]
+            copy = self.path("in%02d-%s" % (i, name))
+            shutil.copy(sample(name), copy)
+            inputs.append(copy)
+        broken = self.path("broken.img")
+        with open(broken, "wb") as f:
+            f.write(b"no header here, only words")
+        out = self.path("out")
+        os.mkdir(out)
+        result = run("decode", "-j", "4", "-o", out, *inputs, broken)
+        self.assertRan(result, 1)
+        self.assertEqual(result.stderr.decode().splitlines(), ["imgconv: %s: not an IMG file" % broken])
+        produced = sorted(os.listdir(out))
+        self.assertEqual(produced, sorted(os.path.basename(p)[:-4] + ".png" for p in inputs))
+        for i, p in enumerate(inputs):
+            self.assertPixels(png_pixels(os.path.join(out, produced[i]))[4],
+                              png_pixels_of_sample(self, p), p)
+        imgs = self.path("imgs")
+        os.mkdir(imgs)
+        pngs = [os.path.join(out, n) for n in produced]
+        self.assertRan(run("encode", "-j", "4", "-o", imgs, *pngs))
+        self.assertEqual(sorted(os.listdir(imgs)), [n[:-4] + ".img" for n in produced])
+        self.assertRan(run("decode", "--to", "pgm", "-o", out, pngs[0].replace(".png", ".img").replace(out, imgs)))
+        self.assertTrue(os.path.exists(pngs[0][:-4] + ".pgm"))
+
+    def test_two_inputs_with_one_output_name_are_refused(self):
+        os.mkdir(self.path("a"))
+        os.mkdir(self.path("b"))
+        for d in "ab":
+            shutil.copy(sample("bullseye-1plane.img"), self.path(d + "/x.img"))
+        result = run("decode", "-o", self.dir, self.path("a/x.img"), self.path("b/x.img"))
+        self.assertRan(result, 2)
+        self.assertIn("would both be written to", result.stderr.decode())
+
+
+def png_pixels_of_sample(test, img):
+    out = os.path.join(test.dir, "reference.png")
+    test.assertRan(run("decode", img, out))
+    return png_pixels(out)[4]
+
+
+# ---- agreement with netpbm and FFmpeg ---------------------------------------
+
+def gemtopnm(img):
+    return parse_pnm(subprocess.run(["gemtopnm", img], capture_output=True, check=True).stdout)[4]
+
+
+def ffmpeg_rgb(img, width, height):
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", img, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
+    assert len(data) == width * height * 3, "ffmpeg gave %d bytes" % len(data)
+    return [[tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+
+
+class Peers(TempDirTest):
+    """Only files where the three agree on meaning: widths that are
+    multiples of 8, planes coded one after another, no line-repeat records.
+    A peer's colours differ from the module's, so each peer's colour for
+    every index is learnt from a calibration file with one stripe per index
+    (in the module's bit order), and must be a different colour per index."""
+
+    def write(self, name, rows, planes, pattern_length=1):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(draw_samples.img_file(rows, planes, pattern_length=pattern_length))
+        return path
+
+    def imgconv_indices(self, img, planes):
+        _, w, h, _, rows = self.decode_pnm(img, "--to", "ppm")
+        if planes == 4:
+            table = {c: i for i, c in enumerate(FOUR_PLANE_COLOURS)}
+        else:
+            table = {(eight_plane_grey(i),) * 3: i for i in range(256)}
+        return [[table[p] for p in row] for row in rows]
+
+    def calibrated(self, decode, planes):
+        count = 1 << planes
+        stripes = [[i for i in range(count) for _ in range(8)] for _ in range(2)]
+        img = self.write("calibration-%d.img" % planes, stripes, planes)
+        rows = decode(img, count * 8, 2)
+        colours = [rows[0][i * 8] for i in range(count)]
+        self.assertEqual(len(set(colours)), count, "the peer shows every index in its own colour")
+        return {c: i for i, c in enumerate(colours)}
+
+    def files(self, planes):
+        rng = random.Random(planes)
+        made = [self.write("sample-%d.img" % planes, {1: draw_samples.bullseye, 4: draw_samples.colours,
+                                                      8: draw_samples.greys}[planes](), planes)]
+        for i, (w, h) in enumerate(((8, 4), (64, 17), (136, 9))):
+            made.append(self.write("random-%d-%d.img" % (planes, i), random_indices(rng, planes, w, h), planes))
+        made.append(self.write("pattern2-%d.img" % planes, random_indices(rng, planes, 48, 6), planes, pattern_length=2))
+        return made
+
+    def encoded_files(self):
+        grey = test_picture()
+        pgm = self.path("picture.pgm")
+        write_pnm(pgm, "pgm", grey)
+        made = []
+        for options in ((), ("--dither",), ("--invert",)):
+            img = self.path("encoded%d.img" % len(made))
+            self.assertRan(run("encode", *options, pgm, img))
+            made.append(img)
+        return made
+
+    def test_one_plane_against_gemtopnm_and_ffmpeg(self):
+        for img in self.files(1) + self.encoded_files():
+            with self.subTest(file=os.path.basename(img)):
+                ours = self.decode_pnm(img)[4]
+                self.assertPixels(gemtopnm(img), ours, "gemtopnm")
+                h, w = len(ours), len(ours[0])
+                theirs = [[1 if p == (0, 0, 0) else 0 for p in row] for row in ffmpeg_rgb(img, w, h)]
+                self.assertPixels(theirs, ours, "peer")
+
+    def test_four_planes_against_gemtopnm_and_ffmpeg(self):
+        peers = {"gemtopnm": lambda img, w, h: gemtopnm(img), "ffmpeg": ffmpeg_rgb}
+        for peer, decode in peers.items():
+            table = self.calibrated(decode, 4)
+            for img in self.files(4):
+                with self.subTest(peer=peer, file=os.path.basename(img)):
+                    ours = self.imgconv_indices(img, 4)
+                    theirs = [[table[p] for p in row] for row in decode(img, len(ours[0]), len(ours))]
+                    self.assertPixels(theirs, ours, "peer")
+
+    def test_eight_planes_against_ffmpeg(self):
+        table = self.calibrated(ffmpeg_rgb, 8)
+        for img in self.files(8):
+            with self.subTest(file=os.path.basename(img)):
+                ours = self.imgconv_indices(img, 8)
+                theirs = [[table[p] for p in row] for row in ffmpeg_rgb(img, len(ours[0]), len(ours))]
+                self.assertPixels(theirs, ours, "peer")
+
+
+# ---- streaming and progress ---------------------------------------------------
+
+def peak_memory_kib(*args):
+    """Peak resident memory of one imgconv run, in KiB."""
+    code = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
+            "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    out = subprocess.run([sys.executable, "-c", code, IMGCONV, *args], capture_output=True, check=True)
+    return int(out.stdout)
+
+
+class Streaming(TempDirTest):
+    def tall_img(self, height):
+        # 1024 pixels wide, alternating stripes: a few bytes of codes a line.
+        line_a = bytes((0x80 | 64, 64))
+        line_b = bytes((64, 0x80 | 64))
+        path = self.path("tall%d.img" % height)
+        with open(path, "wb") as f:
+            f.write(draw_samples.header(1, 1024, height))
+            for y in range(height):
+                f.write(line_a if y // 8 % 2 else line_b)
+        return path
+
+    def test_peak_memory_does_not_grow_with_height(self):
+        short, tall = self.tall_img(64), self.tall_img(65535)
+        low = peak_memory_kib("decode", short, self.path("short.png"))
+        high = peak_memory_kib("decode", tall, self.path("tall.png"))
+        self.assertLess(high - low, 4096, "decoding 65535 lines took %d KiB more than 64" % (high - low))
+        low = peak_memory_kib("encode", self.path("short.png"), self.path("short.img"))
+        high = peak_memory_kib("encode", self.path("tall.png"), self.path("tall.img"))
+        self.assertLess(high - low, 4096, "encoding 65535 rows took %d KiB more than 64" % (high - low))
+        self.assertEqual(read(self.path("tall.img"))[16:], read(tall)[16:])
+
+
+
+class Progress(Streaming):
+    test_peak_memory_does_not_grow_with_height = None
+
+    def test_progress_line_on_a_terminal_only(self):
+        big = self.tall_img(4096)  # 4 million pixels
+        if shutil.which("script") is None:
+            self.skipTest("util-linux script is needed to give imgconv a terminal")
+        command = "%s decode %s %s" % (IMGCONV, big, self.path("big.png"))
+        shown = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True)
+        self.assertRan(shown)
+        self.assertIn(b"imgconv: %s: 100%%" % big.encode(), shown.stdout)
+        quiet = subprocess.run(["script", "-qec", command + " --quiet", "/dev/null"], capture_output=True)
+        self.assertRan(quiet)
+        self.assertNotIn(b"%", quiet.stdout)
+        piped = run("decode", big, self.path("big.png"))
+        self.assertRan(piped)
+        self.assertEqual(piped.stderr, b"")
+
+
+# ---- under ThreadSanitizer ------------------------------------------------------
+
+class ParallelUnderThreadSanitizer(TempDirTest):
+    """Registered only in the ThreadSanitizer build: many conversions on
+    many threads, each a separate call into the module."""
+
+    def test_parallel_decode_and_encode_raise_no_report(self):
+        inputs = []
+        rng = random.Random(5)
+        for i in range(24):
+            planes = (1, 4, 8)[i % 3]
+            path = self.path("f%02d.img" % i)
+            with open(path, "wb") as f:
+                f.write(draw_samples.img_file(random_indices(rng, planes, 96, 40), planes))
+            inputs.append(path)
+        out = self.path("out")
+        os.mkdir(out)
+        for args in (("decode", "-j", "8", "-o", out, *inputs),
+                     ("encode", "-j", "8", "-o", out, *[os.path.join(out, "f%02d.png" % i) for i in range(24)])):
+            result = run(*args)
+            self.assertNotIn(b"ThreadSanitizer", result.stderr)
+            self.assertRan(result)
+        self.assertEqual(len(os.listdir(out)), 48)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=2)

@@ -1,0 +1,439 @@
+#include "tools/imgconv/convert.h"
+#include "tools/imgconv/error_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "host/kernel/imgkernel.h"
+#include "tools/imgconv/image_sources.h"
+#include "tools/imgconv/output_file.h"
+
+namespace imgconv {
+
+namespace {
+
+// The result imgconv's own routines give to stop a load or a save. The
+// module passes it back unchanged, and no module result has this value.
+constexpr int32_t hostStopped = -1000;
+
+// The largest width and height an IMG header can hold.
+constexpr int64_t largestSide = 65535;
+
+std::string withReason(const std::string& text) {
+    return errno != 0 ? text + ": " + errorText(errno) : text;
+}
+
+// Stat-based checks that give a clearer message than the module's codes.
+bool checkReadable(const std::string& path, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        error = "cannot open " + path + ": " + errorText(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = "cannot read " + path + ": " + errorText(EISDIR);
+        return false;
+    }
+    return true;
+}
+
+// Refuses an output that is the input itself: the input is never touched.
+bool checkNotSameFile(const std::string& input, const std::string& output, std::string& error) {
+    struct stat in {};
+    struct stat out {};
+    if (output != "-" && ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        error = "refusing to write " + output + ": it is the input file";
+        return false;
+    }
+    return true;
+}
+
+// ---- decoding -------------------------------------------------------------
+
+struct DecodeContext {
+    const DecodeOptions* options = nullptr;
+    const ProgressFunction* progress = nullptr;
+    ImageSink* sink = nullptr;
+    std::FILE* stream = nullptr;
+    ImageLayout layout;
+    bool started = false;
+    bool sinkFailed = false;  // the error is the writer's, not the input's
+    int32_t delivered = 0;
+    std::string error;
+};
+
+// The colour of every index: the module's palette, except that 1-plane
+// files follow the GEM convention of ink on paper unless asked otherwise.
+std::vector<Colour> coloursOf(const HostBitmap& bitmap, int32_t depth, bool modulePalette) {
+    if (depth == 1 && !modulePalette) {
+        return {Colour{255, 255, 255}, Colour{0, 0, 0}};
+    }
+    std::vector<Colour> colours(size_t{1} << depth, Colour{0, 0, 0});
+    const int32_t count = imgkernelPaletteCount(bitmap.palette);
+    const PaletteEntry* entries = imgkernelPaletteEntries(bitmap.palette);
+    for (int32_t i = 0; i < count && i < static_cast<int32_t>(colours.size()); ++i) {
+        colours[static_cast<size_t>(i)] = Colour{entries[i].red, entries[i].green, entries[i].blue};
+    }
+    return colours;
+}
+
+bool startOutput(DecodeContext& context, const HostBitmap& bitmap) {
+    context.layout.colours =
+        coloursOf(bitmap, context.layout.depth, context.options->modulePalette);
+    context.started = true;
+    return context.sink->begin(context.layout, context.stream, context.error);
+}
+
+int32_t IMGFILTER_CDECL deliverLine(FltFileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* line,
+                                    int32_t /*flags*/, int32_t lineIndex, int32_t /*lineCount*/,
+                                    uintptr_t userData) {
+    auto* context = reinterpret_cast<DecodeContext*>(userData);
+    // Nothing may unwind into the module: every failure becomes a result.
+    try {
+        if (!context->started && !startOutput(*context, *bitmap)) {
+            context->sinkFailed = true;
+            return hostStopped;
+        }
+        if (lineIndex != context->delivered) {
+            context->error = "line " + std::to_string(lineIndex) + " arrived out of order";
+            return hostStopped;
+        }
+        if (!context->sink->writeLine(line, context->error)) {
+            context->sinkFailed = true;
+            return hostStopped;
+        }
+        ++context->delivered;
+        if (*context->progress) {
+            (*context->progress)(context->delivered, context->layout.height);
+        }
+        return 1;
+    } catch (const std::exception& failure) {
+        context->error = failure.what();
+    } catch (...) {
+        context->error = "unexpected failure";
+    }
+    return hostStopped;
+}
+
+std::string loadFailure(const std::string& input, int32_t result, const DecodeContext& context) {
+    const std::string line = std::to_string(context.delivered + 1);
+    const std::string height = std::to_string(context.layout.height);
+    switch (result) {
+        case hostStopped: return input + ": " + context.error;
+        case fltReadFailed: return input + ": truncated: ends in line " + line + " of " + height;
+        case fltLineOverrun:
+            return input + ": damaged: the codes of line " + line + " of " + height +
+                   " run past its end";
+        case fltNoMemory: return input + ": out of memory";
+        case fltOpenFailed: return withReason("cannot open " + input);
+        case fltBadFormat: return input + ": the filter module refused to load it";
+        case fltBadDepth: return input + ": the filter module refused the bitmap depth";
+        default: return input + ": the filter module failed with result " + std::to_string(result);
+    }
+}
+
+// The PNM kind that holds a decoded file without loss, for standard
+// output without a --to: black and white, colour, or grey.
+ImageKind naturalKind(int32_t depth) {
+    return depth == 1 ? ImageKind::pbm : depth == 4 ? ImageKind::ppm : ImageKind::pgm;
+}
+
+// A sink's write failure said of the output; other sink messages (a kind
+// that cannot hold the image) said of the output as they are.
+std::string sinkFailure(const std::string& output, const std::string& error) {
+    static const std::string prefix = "write failed: ";
+    const std::string name = output == "-" ? std::string("standard output") : output;
+    if (error.rfind(prefix, 0) == 0) {
+        return "cannot write " + name + ": " + error.substr(prefix.size());
+    }
+    return name + ": " + error;
+}
+
+// ---- encoding -------------------------------------------------------------
+
+struct EncodeContext {
+    GreySource* source = nullptr;
+    const EncodeOptions* options = nullptr;
+    const ProgressFunction* progress = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t next = 0;
+    std::vector<uint8_t> grey;
+    std::vector<uint8_t> bits;  // the module's rowBuffer
+    std::vector<int32_t> carried;  // dithering: error carried into this row
+    std::vector<int32_t> carriedNext;
+    std::array<uint8_t, 16> rowRecord{};  // byte 10: polarity of the written rows
+    std::string error;
+};
+
+// Turns one row of grey levels into bits, a set bit for ink.
+void toBits(EncodeContext& context) {
+    const int32_t w = context.width;
+    const int32_t limit = context.options->threshold * 255;  // compared with grey * 100
+    std::fill(context.bits.begin(), context.bits.end(), uint8_t{0});
+    if (!context.options->dither) {
+        for (int32_t x = 0; x < w; ++x) {
+            if (context.grey[static_cast<size_t>(x)] * 100 < limit) {
+                context.bits[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
+            }
+        }
+        return;
+    }
+    // Floyd-Steinberg: each pixel's error goes 7/16 right, and 3/16, 5/16,
+    // 1/16 to the row below; the arrays have one spare slot at each end.
+    std::fill(context.carriedNext.begin(), context.carriedNext.end(), 0);
+    for (int32_t x = 0; x < w; ++x) {
+        const size_t at = static_cast<size_t>(x) + 1;
+        const int32_t value = context.grey[static_cast<size_t>(x)] + context.carried[at] / 16;
+        const bool ink = value * 100 < limit;
+        if (ink) {
+            context.bits[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
+        }
+        const int32_t error = value - (ink ? 0 : 255);
+        context.carried[at + 1] += error * 7;
+        context.carriedNext[at - 1] += error * 3;
+        context.carriedNext[at] += error * 5;
+        context.carriedNext[at + 1] += error;
+    }
+    std::swap(context.carried, context.carriedNext);
+}
+
+int32_t IMGFILTER_CDECL prepareRows(HostBitmap* /*bitmap*/, uintptr_t* rowState, int32_t /*depth*/,
+                                    uintptr_t* /*hostBlock*/, uint8_t** rowBuffer,
+                                    int32_t /*count*/, uintptr_t hostParam1,
+                                    uintptr_t /*hostParam2*/, uint8_t** rowRecord) {
+    auto* context = reinterpret_cast<EncodeContext*>(hostParam1);
+    *rowState = hostParam1;
+    *rowBuffer = context->bits.data();
+    *rowRecord = context->rowRecord.data();
+    return 1;
+}
+
+int32_t IMGFILTER_CDECL fetchRow(HostBitmap* /*bitmap*/, uintptr_t /*rowState*/,
+                                 uint8_t* /*rowBuffer*/, int32_t rowIndex, int32_t /*count*/,
+                                 uintptr_t /*hostBlock*/, uintptr_t hostParam1,
+                                 uintptr_t /*hostParam2*/, uint8_t* /*rowRecord*/) {
+    auto* context = reinterpret_cast<EncodeContext*>(hostParam1);
+    try {
+        // The bitmap is described top-down, so rows come in order and each
+        // is read from the picture as it is asked for.
+        if (rowIndex != context->next) {
+            context->error = "row " + std::to_string(rowIndex) + " asked for out of order";
+            return hostStopped;
+        }
+        if (!context->source->readRow(context->grey.data(), context->error)) {
+            return hostStopped;
+        }
+        toBits(*context);
+        ++context->next;
+        if (*context->progress) {
+            (*context->progress)(context->next, context->height);
+        }
+        return 1;
+    } catch (const std::exception& failure) {
+        context->error = failure.what();
+    } catch (...) {
+        context->error = "unexpected failure";
+    }
+    return hostStopped;
+}
+
+int32_t IMGFILTER_CDECL releaseRows(HostBitmap* /*bitmap*/, uintptr_t* /*rowState*/,
+                                    uintptr_t* /*hostBlock*/, uint8_t** /*rowBuffer*/,
+                                    uint8_t** /*rowRecord*/) {
+    return 1;  // the rows belong to the EncodeContext, released with it
+}
+
+std::string saveFailure(const std::string& input, const std::string& output, int32_t result,
+                        const EncodeContext& context) {
+    switch (result) {
+        case hostStopped: return input + ": " + context.error;
+        case fltCreateFailed: return withReason("cannot create " + output);
+        case fltWriteFailed: return withReason("cannot write " + output);
+        case fltNoMemory: return output + ": out of memory";
+        case fltBadDepth: return output + ": the filter module refused the depth";
+        default:
+            return output + ": the filter module failed with result " + std::to_string(result);
+    }
+}
+
+}  // namespace
+
+bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,
+                  std::string& error) {
+    if (!checkReadable(path, error)) {
+        return false;
+    }
+    errno = 0;
+    const int32_t handle = kernelOpenFile(path.c_str(), kernelOpenBinary | kernelOpenReadOnly,
+                                          kernelPermissionRead);
+    if (handle < 0) {
+        error = withReason("cannot open " + path);
+        return false;
+    }
+    FltInfoRequest request{};
+    request.fileHandle = handle;
+    request.fileInfo = &info;
+    const int32_t result = module.info(&request);
+    kernelCloseFile(handle);
+    switch (result) {
+        case fltOk: return true;
+        case fltReadFailed: error = path + ": not an IMG file (fewer than the 20 bytes of a header)"; break;
+        case fltBadFormat: error = path + ": not an IMG file"; break;
+        default: error = path + ": the filter module failed with result " + std::to_string(result);
+    }
+    return false;
+}
+
+bool decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
+                const DecodeOptions& options, const ProgressFunction& progress,
+                std::string& error) {
+    FltFileInfo info{};
+    if (!describeFile(module, input, info, error)) {
+        return false;
+    }
+    if (info.width == 0 || info.height == 0) {
+        error = input + ": the image has no pixels (" + std::to_string(info.width) + " x " +
+                std::to_string(info.height) + "), which PNG and PNM cannot hold";
+        return false;
+    }
+    ImageKind kind = ImageKind::png;
+    if (output == "-") {
+        kind = options.standardOutputKind.value_or(naturalKind(info.bitsPerPixel));
+    } else if (!imageKindFromName(output, kind)) {
+        error = "cannot tell the kind of " + output +
+                " from its name (use .png, .pbm, .pgm, .ppm or .pam)";
+        return false;
+    }
+    if (!checkNotSameFile(input, output, error)) {
+        return false;
+    }
+    OutputFile file;
+    if (!file.create(output, creationMode(), error)) {
+        return false;
+    }
+    std::unique_ptr<ImageSink> sink = makeImageSink(kind);
+
+    const ProgressFunction shown = progressIfLarge(progress, info.width, info.height);
+    DecodeContext context;
+    context.options = &options;
+    context.progress = &shown;
+    context.sink = sink.get();
+    context.stream = file.stream();
+    context.layout.width = info.width;
+    context.layout.height = info.height;
+    context.layout.depth = info.bitsPerPixel;
+    context.layout.xDpi = info.xResolution;
+    context.layout.yDpi = info.yResolution;
+
+    HostBitmap bitmap{};
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    FltLoadRequest request{};
+    request.fileName = input.c_str();
+    request.bitmap = &bitmap;
+    request.lineCallback = deliverLine;
+    request.userData = reinterpret_cast<uintptr_t>(&context);
+    request.readBufferSize = options.readBufferSize;
+    request.fileInfo = &info;
+    errno = 0;
+    const int32_t result = module.load(&request);
+    imgkernelReleasePalette(bitmap.palette);  // the host's, also after a failure
+
+    if (result == hostStopped && context.sinkFailed) {
+        error = sinkFailure(output, context.error);
+        return false;
+    }
+    if (result != fltOk) {
+        error = loadFailure(input, result, context);
+        return false;
+    }
+    if (!sink->finish(error)) {
+        error = sinkFailure(output, error);
+        return false;
+    }
+    return file.commit(error);
+}
+
+bool encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
+                const EncodeOptions& options, const ProgressFunction& progress,
+                std::string& error) {
+    if (module.save == nullptr) {
+        error = "the filter module " + module.path + " has no fltSave and cannot write IMG files";
+        return false;
+    }
+    if (!checkReadable(input, error)) {
+        return false;
+    }
+    std::unique_ptr<GreySource> source = openGreySource(input, error);
+    if (!source) {
+        return false;
+    }
+    if (source->width() > largestSide || source->height() > largestSide) {
+        error = input + ": " + std::to_string(source->width()) + " x " +
+                std::to_string(source->height()) +
+                " pixels is too large for an IMG file (at most 65535 x 65535)";
+        return false;
+    }
+    if (!checkNotSameFile(input, output, error)) {
+        return false;
+    }
+    if (output == "-") {
+        error = "cannot write an IMG file to standard output; name a file";
+        return false;
+    }
+    OutputFile file;
+    if (!file.create(output, creationMode(), error)) {
+        return false;
+    }
+    file.closeStream();  // the module creates the file afresh by name
+
+    const ProgressFunction shown = progressIfLarge(progress, source->width(), source->height());
+    EncodeContext context;
+    context.source = source.get();
+    context.options = &options;
+    context.progress = &shown;
+    context.width = static_cast<int32_t>(source->width());
+    context.height = static_cast<int32_t>(source->height());
+    context.grey.resize(static_cast<size_t>(context.width));
+    context.bits.resize(static_cast<size_t>((context.width + 7) / 8) + 1);
+    context.carried.assign(static_cast<size_t>(context.width) + 2, 0);
+    context.carriedNext.assign(static_cast<size_t>(context.width) + 2, 0);
+    // Rows are delivered with a set bit for ink, the GEM convention, so
+    // they are written as they are; --invert has the module complement
+    // them, giving a file whose set bits are the light pixels.
+    context.rowRecord[fltRowRecordPolarityOffset] = options.invert ? 1 : 0;
+
+    HostBitmap bitmap{};
+    bitmap.width = context.width;
+    bitmap.height = context.height;
+    bitmap.bitsPerPixel = 1;
+    bitmap.rowOrder = 0;
+    bitmap.resolution = options.dpi.value_or(source->dpi());
+    FltSaveRequest request{};
+    request.fileName = file.temporaryPath().c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 1;
+    request.hostParam1 = reinterpret_cast<uintptr_t>(&context);
+    request.prepareRows = prepareRows;
+    request.fetchRow = fetchRow;
+    request.releaseRows = releaseRows;
+    errno = 0;
+    const int32_t result = module.save(&request);
+    if (result != fltOk) {
+        error = saveFailure(input, output, result, context);
+        return false;
+    }
+    return file.commit(error);
+}
+
+}  // namespace imgconv

@@ -1,0 +1,35 @@
+// The filter module as imgconv loads it: libimgfilter.so opened with
+// dlopen and its three entry points resolved by name, as an imaging kernel
+// binds a filter at run time. The kernel services the module calls come
+// from the stand-in kernel that imgconv is linked with.
+#pragma once
+
+#include <string>
+
+#include "filter/records.h"
+
+namespace imgconv {
+
+using InfoEntry = int32_t(IMGFILTER_CDECL*)(FltInfoRequest*);
+using LoadEntry = int32_t(IMGFILTER_CDECL*)(FltLoadRequest*);
+using SaveEntry = int32_t(IMGFILTER_CDECL*)(FltSaveRequest*);
+
+struct FilterModule {
+    std::string path;
+    void* handle = nullptr;
+    InfoEntry info = nullptr;
+    LoadEntry load = nullptr;
+    SaveEntry save = nullptr;  // null when the module has no fltSave
+};
+
+// The module imgconv uses when no --module is given: libimgfilter.so in
+// the executable's own folder (a build tree), else the installed library
+// in the lib folder beside the executable's bin folder.
+std::string defaultModulePath();
+
+// Opens the module and resolves its entry points. On failure returns false
+// and puts the reason in `error`. fltInfo and fltLoad must be present;
+// a missing fltSave is only reported when a save is asked for.
+bool openFilterModule(const std::string& path, FilterModule& module, std::string& error);
+
+}  // namespace imgconv

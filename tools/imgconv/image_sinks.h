@@ -1,0 +1,51 @@
+// Writers of decoded images. Each takes the image one line at a time, as
+// the module's line callback delivers it, and writes it out at once: no
+// writer holds more than a line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace imgconv {
+
+struct Colour {
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+};
+
+enum class ImageKind { png, pbm, pgm, ppm, pam };
+
+// The kind named by a file name's extension (case-insensitive), or by a
+// bare name such as "png". False when the name says no known kind.
+bool imageKindFromName(const std::string& name, ImageKind& kind);
+const char* extensionOf(ImageKind kind);
+
+// A decoded image as the module describes it: packed pixel indices at
+// `depth` bits (1, 4 or 8, most significant pixel first), and the colour
+// of every index.
+struct ImageLayout {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t depth = 0;
+    std::vector<Colour> colours;  // 1 << depth entries
+    int32_t xDpi = 0;             // 0: unknown
+    int32_t yDpi = 0;
+};
+
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    // Writes the header. False, with a reason, when the kind cannot hold
+    // the image or the stream fails.
+    virtual bool begin(const ImageLayout& layout, std::FILE* stream, std::string& error) = 0;
+    virtual bool writeLine(const uint8_t* line, std::string& error) = 0;
+    virtual bool finish(std::string& error) = 0;
+};
+
+std::unique_ptr<ImageSink> makeImageSink(ImageKind kind);
+
+}  // namespace imgconv

@@ -1,0 +1,369 @@
+#include "tools/imgconv/image_sources.h"
+#include "tools/imgconv/error_text.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <png.h>
+
+namespace imgconv {
+
+namespace {
+
+uint8_t luminance(unsigned red, unsigned green, unsigned blue) {
+    return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// ---- PNG ------------------------------------------------------------------
+
+// As in the PNG writer, the functions that call libpng hold no objects
+// with destructors, so libpng's longjmp on an error skips nothing.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[200] = {};
+};
+
+void pngError(png_structp png, png_const_charp text) {
+    auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+    std::snprintf(reader->message, sizeof reader->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+struct PngShape {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;  // 1 grey, 2 grey and alpha, after the transforms
+    int passes = 1;
+    png_uint_32 pixelsPerMetreX = 0;
+    bool hasMetres = false;
+};
+
+bool pngReadHeader(PngReader& reader, std::FILE* file, PngShape& shape) {
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, pngError, pngWarning);
+    if (reader.png == nullptr) {
+        std::snprintf(reader.message, sizeof reader.message, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(reader.png))) {
+        return false;
+    }
+    reader.info = png_create_info_struct(reader.png);
+    if (reader.info == nullptr) {
+        png_error(reader.png, "out of memory");
+    }
+    // Pictures far larger than an IMG file can hold are refused by the
+    // caller from the header; rows are never assembled unless interlaced.
+    png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
+    png_init_io(reader.png, file);
+    png_read_info(reader.png, reader.info);
+    const png_byte colourType = png_get_color_type(reader.png, reader.info);
+    png_set_expand(reader.png);
+    png_set_strip_16(reader.png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) != 0) {
+        png_set_rgb_to_gray_fixed(reader.png, 1, -1, -1);
+    }
+    shape.passes = png_set_interlace_handling(reader.png);
+    png_read_update_info(reader.png, reader.info);
+    shape.width = png_get_image_width(reader.png, reader.info);
+    shape.height = png_get_image_height(reader.png, reader.info);
+    shape.channels = png_get_channels(reader.png, reader.info);
+    png_uint_32 x = 0;
+    png_uint_32 y = 0;
+    int unit = 0;
+    if (png_get_pHYs(reader.png, reader.info, &x, &y, &unit) != 0 &&
+        unit == PNG_RESOLUTION_METER) {
+        shape.pixelsPerMetreX = x;
+        shape.hasMetres = true;
+    }
+    return true;
+}
+
+bool pngReadRow(PngReader& reader, png_bytep row) {
+    if (setjmp(png_jmpbuf(reader.png))) {
+        return false;
+    }
+    png_read_row(reader.png, row, nullptr);
+    return true;
+}
+
+bool pngReadWhole(PngReader& reader, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(reader.png))) {
+        return false;
+    }
+    png_read_image(reader.png, rows);
+    return true;
+}
+
+class PngSource final : public GreySource {
+public:
+    ~PngSource() override {
+        if (reader_.png != nullptr) {
+            png_destroy_read_struct(&reader_.png, &reader_.info, nullptr);
+        }
+    }
+
+    bool open(FileHandle file, std::string& error) {
+        file_ = std::move(file);
+        PngShape shape;
+        if (!pngReadHeader(reader_, file_.get(), shape)) {
+            error = std::string("not a readable PNG file: ") + reader_.message;
+            return false;
+        }
+        width_ = shape.width;
+        height_ = shape.height;
+        channels_ = shape.channels;
+        interlaced_ = shape.passes > 1;
+        if (shape.hasMetres) {
+            dpi_ = static_cast<int32_t>((static_cast<uint64_t>(shape.pixelsPerMetreX) * 254 + 5000) /
+                                        10000);
+        }
+        return true;
+    }
+
+    bool readRow(uint8_t* grey, std::string& error) override {
+        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
+        const uint8_t* row = nullptr;
+        if (interlaced_) {
+            // An interlaced picture arrives in passes over the whole image,
+            // so it is read whole, once, at the first row.
+            if (whole_.empty() && height_ > 0) {
+                whole_.resize(rowBytes * static_cast<size_t>(height_));
+                std::vector<png_bytep> pointers(static_cast<size_t>(height_));
+                for (size_t y = 0; y < pointers.size(); ++y) {
+                    pointers[y] = whole_.data() + y * rowBytes;
+                }
+                if (!pngReadWhole(reader_, pointers.data())) {
+                    error = std::string("damaged PNG file: ") + reader_.message;
+                    return false;
+                }
+            }
+            row = whole_.data() + static_cast<size_t>(next_) * rowBytes;
+        } else {
+            row_.resize(rowBytes);
+            if (!pngReadRow(reader_, row_.data())) {
+                error = std::string("damaged PNG file: ") + reader_.message + " (in row " +
+                        std::to_string(next_ + 1) + " of " + std::to_string(height_) + ")";
+                return false;
+            }
+            row = row_.data();
+        }
+        ++next_;
+        if (channels_ == 1) {
+            std::memcpy(grey, row, static_cast<size_t>(width_));
+        } else {
+            // Grey with alpha: composited over white paper.
+            for (int64_t x = 0; x < width_; ++x) {
+                const unsigned g = row[2 * x];
+                const unsigned a = row[2 * x + 1];
+                grey[x] = static_cast<uint8_t>((g * a + 255 * (255 - a) + 127) / 255);
+            }
+        }
+        return true;
+    }
+
+private:
+    FileHandle file_;
+    PngReader reader_;
+    int channels_ = 1;
+    bool interlaced_ = false;
+    int64_t next_ = 0;
+    std::vector<uint8_t> row_;
+    std::vector<uint8_t> whole_;
+};
+
+// ---- PBM, PGM, PPM --------------------------------------------------------
+
+class PnmSource final : public GreySource {
+public:
+    bool open(FileHandle file, std::string& error) {
+        file_ = std::move(file);
+        std::FILE* f = file_.get();
+        const int p = std::fgetc(f);
+        const int digit = std::fgetc(f);
+        if (p != 'P' || digit < '1' || digit > '6') {
+            error = "not a PNG, PBM, PGM or PPM file";
+            return false;
+        }
+        kind_ = digit - '0';
+        int64_t w = 0;
+        int64_t h = 0;
+        int64_t maxval = 1;
+        if (!number(w) || !number(h) || (kind_ != 1 && kind_ != 4 && !number(maxval))) {
+            error = "damaged PNM header";
+            return false;
+        }
+        if (maxval < 1 || maxval > 65535) {
+            error = "damaged PNM header: maximum value " + std::to_string(maxval);
+            return false;
+        }
+        if (kind_ >= 4) {
+            std::fgetc(f);  // the single whitespace byte before the raster
+        }
+        width_ = w;
+        height_ = h;
+        maxval_ = static_cast<unsigned>(maxval);
+        return true;
+    }
+
+    bool readRow(uint8_t* grey, std::string& error) override {
+        ++row_;
+        const bool ok = kind_ >= 4 ? readRawRow(grey) : readPlainRow(grey);
+        if (!ok) {
+            error = std::ferror(file_.get()) != 0
+                        ? std::string("read failed: ") + errorText(errno)
+                        : "truncated: ends in row " + std::to_string(row_) + " of " +
+                              std::to_string(height_);
+        }
+        return ok;
+    }
+
+private:
+    // Skips whitespace and comments, then reads a decimal number.
+    bool number(int64_t& value) {
+        std::FILE* f = file_.get();
+        int c = std::fgetc(f);
+        for (;;) {
+            if (c == '#') {
+                while (c != '\n' && c != EOF) {
+                    c = std::fgetc(f);
+                }
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+                c = std::fgetc(f);
+            } else {
+                break;
+            }
+        }
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = 0;
+        while (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (value > 0x7fffffff) {
+                return false;
+            }
+            c = std::fgetc(f);
+        }
+        if (c != EOF) {
+            std::ungetc(c, f);
+        }
+        return true;
+    }
+
+    uint8_t scaled(unsigned sample) const {
+        return static_cast<uint8_t>((std::min(sample, maxval_) * 255 + maxval_ / 2) / maxval_);
+    }
+
+    bool readRawRow(uint8_t* grey) {
+        const size_t w = static_cast<size_t>(width_);
+        const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
+        const size_t samples = kind_ == 6 ? 3 * w : w;
+        const size_t bytes = kind_ == 4 ? (w + 7) / 8 : samples * sampleBytes;
+        buffer_.resize(bytes);
+        if (bytes > 0 && std::fread(buffer_.data(), 1, bytes, file_.get()) != bytes) {
+            return false;
+        }
+        if (kind_ == 4) {
+            for (size_t x = 0; x < w; ++x) {
+                grey[x] = (buffer_[x / 8] & (0x80u >> (x % 8))) != 0 ? 0 : 255;
+            }
+            return true;
+        }
+        auto sample = [&](size_t i) -> unsigned {
+            return sampleBytes == 2 ? (buffer_[2 * i] << 8u) | buffer_[2 * i + 1] : buffer_[i];
+        };
+        for (size_t x = 0; x < w; ++x) {
+            grey[x] = kind_ == 5 ? scaled(sample(x))
+                                 : luminance(scaled(sample(3 * x)), scaled(sample(3 * x + 1)),
+                                             scaled(sample(3 * x + 2)));
+        }
+        return true;
+    }
+
+    bool readPlainRow(uint8_t* grey) {
+        std::FILE* f = file_.get();
+        for (int64_t x = 0; x < width_; ++x) {
+            if (kind_ == 1) {
+                // Plain PBM digits need no space between them.
+                int c = std::fgetc(f);
+                while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+                    if (c == '#') {
+                        while (c != '\n' && c != EOF) {
+                            c = std::fgetc(f);
+                        }
+                    }
+                    c = std::fgetc(f);
+                }
+                if (c != '0' && c != '1') {
+                    return false;
+                }
+                grey[x] = c == '1' ? 0 : 255;
+                continue;
+            }
+            int64_t v[3] = {};
+            const int count = kind_ == 3 ? 3 : 1;
+            for (int i = 0; i < count; ++i) {
+                if (!number(v[i])) {
+                    return false;
+                }
+            }
+            const auto s = [&](int i) { return scaled(static_cast<unsigned>(std::min<int64_t>(v[i], 65535))); };
+            grey[x] = kind_ == 2 ? s(0) : luminance(s(0), s(1), s(2));
+        }
+        return true;
+    }
+
+    FileHandle file_;
+    int kind_ = 0;
+    unsigned maxval_ = 1;
+    int64_t row_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string& error) {
+    FileHandle file(std::fopen(path.c_str(), "rbe"));
+    if (!file) {
+        error = "cannot open " + path + ": " + errorText(errno);
+        return nullptr;
+    }
+    unsigned char signature[8] = {};
+    const size_t got = std::fread(signature, 1, sizeof signature, file.get());
+    if (std::ferror(file.get()) != 0) {
+        error = "cannot read " + path + ": " + errorText(errno);
+        return nullptr;
+    }
+    std::rewind(file.get());
+    if (got == 8 && png_sig_cmp(signature, 0, 8) == 0) {
+        auto source = std::make_unique<PngSource>();
+        if (!source->open(std::move(file), error)) {
+            error = path + ": " + error;
+            return nullptr;
+        }
+        return source;
+    }
+    auto source = std::make_unique<PnmSource>();
+    if (!source->open(std::move(file), error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
+    return source;
+}
+
+}  // namespace imgconv

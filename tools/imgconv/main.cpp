@@ -1,0 +1,434 @@
+// imgconv: converts GEM raster IMG files to and from PNG and PNM through
+// the imgfilter module, loaded at run time as an imaging kernel loads it.
+//
+// Exit codes: 0 every file converted, 1 a file failed (one message per
+// failure on standard error), 2 the command line was wrong.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tools/imgconv/convert.h"
+#include "tools/imgconv/output_file.h"
+
+namespace imgconv {
+
+namespace {
+
+constexpr int exitOk = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+// Pictures of fewer pixels than this finish too soon to need a progress line.
+constexpr int64_t progressPixels = 4'000'000;
+
+const char* const generalHelp =
+    "imgconv: converts GEM raster IMG files to and from PNG and PNM\n"
+    "\n"
+    "usage:\n"
+    "  imgconv info [--json] FILE.img...\n"
+    "  imgconv decode [options] IN.img OUT        OUT: .png .pbm .pgm .ppm .pam, or - (PNM)\n"
+    "  imgconv decode [options] -o DIR IN.img...\n"
+    "  imgconv encode [options] IN OUT.img        IN: PNG, PBM, PGM or PPM\n"
+    "  imgconv encode [options] -o DIR IN...\n"
+    "  imgconv COMMAND --help                     the options of one command\n"
+    "\n"
+    "options of every command:\n"
+    "  --module PATH   the filter module to load (default: libimgfilter.so\n"
+    "                  beside imgconv, or the installed one)\n"
+    "  -j, --jobs N    convert N files at once (default: the number of cores)\n"
+    "  -q, --quiet     no progress line\n"
+    "\n"
+    "exit status: 0 done, 1 a file failed, 2 wrong command line\n";
+
+const char* const infoHelp =
+    "usage: imgconv info [--json] FILE.img...\n"
+    "\n"
+    "Prints what the filter module reports of each file: width, height, bits\n"
+    "per pixel, size in bytes (rows padded to 32 bits), compression and\n"
+    "resolution in dots per inch.\n"
+    "\n"
+    "  --json          one JSON array with an object per file that could be read\n"
+    "  --module PATH   the filter module to load\n";
+
+const char* const decodeHelp =
+    "usage: imgconv decode [options] IN.img OUT\n"
+    "       imgconv decode [options] -o DIR IN.img...\n"
+    "\n"
+    "Decodes IMG files. OUT's extension picks the kind: .png (grey or palette\n"
+    "at the file's depth, resolution in pHYs), .pbm, .pgm, .ppm or .pam; OUT -\n"
+    "writes PNM to standard output (PBM for 1 plane, PPM for 4, PGM for 8).\n"
+    "A 1-plane file shows a set bit as black ink, as GEM files mean it.\n"
+    "\n"
+    "  -o, --output-dir DIR  write DIR/NAME.png for every IN (see --to)\n"
+    "  --to KIND             png, pbm, pgm, ppm or pam: the kind for -o and for -\n"
+    "  --module-palette      1-plane files in the module's own palette (set bits white)\n"
+    "  -j, --jobs N          convert N files at once (default: the number of cores)\n"
+    "  -q, --quiet           no progress line\n"
+    "  --module PATH         the filter module to load\n";
+
+const char* const encodeHelp =
+    "usage: imgconv encode [options] IN OUT.img\n"
+    "       imgconv encode [options] -o DIR IN...\n"
+    "\n"
+    "Writes a 1-plane IMG file from a PNG (any colour type and depth; alpha\n"
+    "over white) or a PBM, PGM or PPM file. Dark pixels become set bits, the\n"
+    "GEM convention for ink.\n"
+    "\n"
+    "  -o, --output-dir DIR  write DIR/NAME.img for every IN\n"
+    "  --threshold N         pixels below N % lightness are ink (0 to 100, default 50)\n"
+    "  --dither              Floyd-Steinberg dithering instead of a plain threshold\n"
+    "  --dpi N               resolution to record (default: the PNG's pHYs, else 0,\n"
+    "                        which the file records as 150 dpi)\n"
+    "  --invert              set bits for the light pixels instead\n"
+    "  -j, --jobs N          convert N files at once (default: the number of cores)\n"
+    "  -q, --quiet           no progress line\n"
+    "  --module PATH         the filter module to load\n";
+
+struct CommandLine {
+    std::string command;
+    std::vector<std::string> files;
+    std::string modulePath;
+    std::string outputDir;
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+    unsigned jobs = 0;
+    std::optional<ImageKind> kind;
+    DecodeOptions decode;
+    EncodeOptions encode;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Serialises everything written to standard error, and keeps the one
+// progress line at the bottom of a terminal.
+class Reporter {
+public:
+    explicit Reporter(bool progress) : progress_(progress) {}
+
+    void failure(const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clearLine();
+        std::fprintf(stderr, "imgconv: %s\n", message.c_str());
+    }
+
+    ProgressFunction progressFor(const std::string& name) {
+        if (!progress_) {
+            return {};
+        }
+        return [this, name](int64_t done, int64_t total) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+            if (name == shownName_ && percent == shownPercent_) {
+                return;
+            }
+            shownName_ = name;
+            shownPercent_ = percent;
+            std::fprintf(stderr, "\r\033[Kimgconv: %s: %d%%", name.c_str(), percent);
+            std::fflush(stderr);
+            showing_ = true;
+            if (done >= total) {
+                clearLine();
+            }
+        };
+    }
+
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clearLine();
+    }
+
+private:
+    void clearLine() {
+        if (showing_) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+            showing_ = false;
+        }
+    }
+
+    std::mutex mutex_;
+    bool progress_;
+    bool showing_ = false;
+    std::string shownName_;
+    int shownPercent_ = -1;
+};
+
+unsigned parseCount(const std::string& option, const std::string& text, unsigned low,
+                    unsigned high) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < static_cast<long>(low) ||
+        value > static_cast<long>(high)) {
+        throw UsageError{option + " takes a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + text + "'"};
+    }
+    return static_cast<unsigned>(value);
+}
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    if (argc < 2) {
+        throw UsageError{"no command given (info, decode or encode; --help lists them)"};
+    }
+    line.command = argv[1];
+    if (line.command == "-h" || line.command == "--help" || line.command == "help") {
+        line.help = true;
+        line.command.clear();
+        return line;
+    }
+    if (line.command != "info" && line.command != "decode" && line.command != "encode") {
+        throw UsageError{"unknown command '" + line.command + "' (info, decode or encode)"};
+    }
+    const bool decoding = line.command == "decode";
+    const bool encoding = line.command == "encode";
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw UsageError{argument + " needs a value"};
+            }
+            return argv[++i];
+        };
+        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+            line.files.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "-h" || argument == "--help") {
+            line.help = true;
+        } else if (argument == "--module") {
+            line.modulePath = value();
+        } else if (argument == "-q" || argument == "--quiet") {
+            line.quiet = true;
+        } else if (argument == "-j" || argument == "--jobs") {
+            line.jobs = parseCount(argument, value(), 1, 1024);
+        } else if (argument == "--json" && line.command == "info") {
+            line.json = true;
+        } else if ((argument == "-o" || argument == "--output-dir") && (decoding || encoding)) {
+            line.outputDir = value();
+        } else if (argument == "--to" && decoding) {
+            ImageKind kind;
+            const std::string name = value();
+            if (!imageKindFromName(name, kind) || name.find('.') != std::string::npos) {
+                throw UsageError{"--to takes png, pbm, pgm, ppm or pam, not '" + name + "'"};
+            }
+            line.kind = kind;
+        } else if (argument == "--module-palette" && decoding) {
+            line.decode.modulePalette = true;
+        } else if (argument == "--threshold" && encoding) {
+            line.encode.threshold = static_cast<int>(parseCount(argument, value(), 0, 100));
+        } else if (argument == "--dither" && encoding) {
+            line.encode.dither = true;
+        } else if (argument == "--invert" && encoding) {
+            line.encode.invert = true;
+        } else if (argument == "--dpi" && encoding) {
+            line.encode.dpi = static_cast<int32_t>(parseCount(argument, value(), 0, 50800));
+        } else {
+            throw UsageError{"unknown option " + argument + " for " + line.command +
+                             " (imgconv " + line.command + " --help lists them)"};
+        }
+    }
+    if (line.help) {
+        return line;
+    }
+    if (line.files.empty()) {
+        throw UsageError{line.command + " needs at least one file"};
+    }
+    if ((decoding || encoding) && line.outputDir.empty() && line.files.size() != 2) {
+        throw UsageError{line.command + " takes IN OUT, or -o DIR and any number of inputs"};
+    }
+    while (line.outputDir.size() > 1 && line.outputDir.back() == '/') {
+        line.outputDir.pop_back();
+    }
+    line.decode.standardOutputKind = line.kind;
+    return line;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    return name;
+}
+
+std::string escapeJson(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", u);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int runInfo(const CommandLine& line, const FilterModule& module, Reporter& reporter) {
+    int status = exitOk;
+    bool first = true;
+    if (line.json) {
+        std::printf("[");
+    }
+    for (const std::string& path : line.files) {
+        FltFileInfo info{};
+        std::string error;
+        if (!describeFile(module, path, info, error)) {
+            reporter.failure(error);
+            status = exitFailed;
+            continue;
+        }
+        const std::string compression(info.compression,
+                                      strnlen(info.compression, sizeof info.compression));
+        if (line.json) {
+            std::printf("%s\n  {\"file\": \"%s\", \"width\": %d, \"height\": %d, "
+                        "\"bitsPerPixel\": %d, \"sizeInBytes\": %u, \"compression\": \"%s\", "
+                        "\"xResolution\": %d, \"yResolution\": %d}",
+                        first ? "" : ",", escapeJson(path).c_str(), info.width, info.height,
+                        info.bitsPerPixel, info.sizeInBytes, escapeJson(compression).c_str(),
+                        info.xResolution, info.yResolution);
+        } else {
+            std::printf("%s: %d x %d, %d bit%s per pixel, %u bytes, %s, %d x %d dpi\n",
+                        path.c_str(), info.width, info.height, info.bitsPerPixel,
+                        info.bitsPerPixel == 1 ? "" : "s", info.sizeInBytes, compression.c_str(),
+                        info.xResolution, info.yResolution);
+        }
+        first = false;
+    }
+    if (line.json) {
+        std::printf("%s]\n", first ? "" : "\n");
+    }
+    return status;
+}
+
+int runConversions(const CommandLine& line, const FilterModule& module, Reporter& reporter) {
+    const bool decoding = line.command == "decode";
+    struct Job {
+        std::string input;
+        std::string output;
+    };
+    std::vector<Job> jobs;
+    if (line.outputDir.empty()) {
+        jobs.push_back({line.files[0], line.files[1]});
+    } else {
+        const std::string extension = decoding ? extensionOf(line.kind.value_or(ImageKind::png))
+                                               : "img";
+        std::map<std::string, std::string> claimed;
+        for (const std::string& input : line.files) {
+            const std::string output = line.outputDir + "/" + baseName(input) + "." + extension;
+            const auto [at, fresh] = claimed.emplace(output, input);
+            if (!fresh) {
+                throw UsageError{at->second + " and " + input + " would both be written to " +
+                                 output};
+            }
+            jobs.push_back({input, output});
+        }
+    }
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> anyFailed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            const Job& job = jobs[i];
+            std::string error;
+            const ProgressFunction progress = reporter.progressFor(job.input);
+            const bool done =
+                decoding ? decodeFile(module, job.input, job.output, line.decode, progress, error)
+                         : encodeFile(module, job.input, job.output, line.encode, progress, error);
+            if (!done) {
+                reporter.failure(error);
+                anyFailed = true;
+            }
+        }
+    };
+    unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+    workers = static_cast<unsigned>(std::min<size_t>(workers, jobs.size()));
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < workers; ++i) {
+            threads.emplace_back(work);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    reporter.finish();
+    return anyFailed ? exitFailed : exitOk;
+}
+
+int run(int argc, char** argv) {
+    CommandLine line;
+    try {
+        line = parseCommandLine(argc, argv);
+    } catch (const UsageError& usage) {
+        std::fprintf(stderr, "imgconv: %s\n", usage.message.c_str());
+        return exitUsage;
+    }
+    if (line.help) {
+        const char* text = line.command == "info"     ? infoHelp
+                           : line.command == "decode" ? decodeHelp
+                           : line.command == "encode" ? encodeHelp
+                                                      : generalHelp;
+        std::fputs(text, stdout);
+        return exitOk;
+    }
+    creationMode();  // reads the umask before any thread starts
+
+    FilterModule module;
+    std::string error;
+    const std::string modulePath = line.modulePath.empty() ? defaultModulePath() : line.modulePath;
+    if (!openFilterModule(modulePath, module, error)) {
+        std::fprintf(stderr, "imgconv: %s\n", error.c_str());
+        return exitFailed;
+    }
+    Reporter reporter(!line.quiet && ::isatty(STDERR_FILENO) != 0);
+    try {
+        return line.command == "info" ? runInfo(line, module, reporter)
+                                      : runConversions(line, module, reporter);
+    } catch (const UsageError& usage) {
+        std::fprintf(stderr, "imgconv: %s\n", usage.message.c_str());
+        return exitUsage;
+    }
+}
+
+}  // namespace
+
+// Gives the progress function only for pictures big enough to need it.
+ProgressFunction progressIfLarge(const ProgressFunction& progress, int64_t width, int64_t height) {
+    return width * height > progressPixels ? progress : ProgressFunction{};
+}
+
+}  // namespace imgconv
+
+int main(int argc, char** argv) {
+    try {
+        return imgconv::run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "imgconv: %s\n", failure.what());
+    }
+    return 1;
+}
