@@ -5,7 +5,7 @@
 // fltInfo rejected the file.
 export function infoFailure(code) {
   if (code === -7) {
-    return "not an IMG file (shorter than an IMG header)";
+    return "not an IMG file (fewer than the 20 bytes of a header)";
   }
   if (code === -9) {
     return "not an IMG file";
