@@ -8,19 +8,198 @@ namespace imgfilter {
 
 namespace {
 
-// Repeats the `unit` bytes at run[0] until `total` bytes are filled, by
-// block copies of what is already in place, doubling each time.
-void repeatPattern(uint8_t* run, uint32_t unit, int64_t total) {
-    if (unit == 1) {
-        std::memset(run + 1, run[0], static_cast<size_t>(total - 1));
+// The longest code that the fast path takes without going through the
+// source: a line-repeat record (4 bytes). A pattern run of one byte takes
+// 3, a solid run 1; literal and longer pattern runs take their 2 header
+// bytes here and their data in one block.
+constexpr uint32_t fastCodeBytes = 4;
+
+inline void store4(uint8_t* at, uint64_t word) {
+    const auto low = static_cast<uint32_t>(word);
+    std::memcpy(at, &low, 4);
+}
+
+// Writes exactly `count` bytes at `at` from `word`, whose 8 bytes (in
+// memory order) are the first 8 bytes of a run with a period that divides
+// 8, and count a multiple of that period. The stores are 16 bytes wide,
+// the last ones overlapping the ones before at offsets that are multiples
+// of the period, so every byte gets the value its position calls for.
+// Runs are at most a line long and mostly short, where a call to memset
+// costs more than the stores; and memset with a length the compiler can
+// bound is expanded as `rep stos`, which is slower still at these sizes.
+inline void fillPeriodic(uint8_t* at, uint64_t word, uint32_t count) {
+    if (count >= 16) {
+        uint8_t block[16];
+        std::memcpy(block, &word, 8);
+        std::memcpy(block + 8, &word, 8);
+        if (count >= 32) {
+            // Two stores a step: a run of 127 bytes takes 3 steps and the
+            // last 32 bytes.
+            for (uint32_t i = 0; i + 32 < count; i += 32) {
+                std::memcpy(at + i, block, 16);
+                std::memcpy(at + i + 16, block, 16);
+            }
+            std::memcpy(at + count - 32, block, 16);
+        } else {
+            std::memcpy(at, block, 16);
+        }
+        std::memcpy(at + count - 16, block, 16);
+    } else if (count >= 8) {
+        std::memcpy(at, &word, 8);
+        std::memcpy(at + count - 8, &word, 8);
+    } else if (count >= 4) {
+        store4(at, word);
+        store4(at + count - 4, word);
+    } else if (count > 0) {
+        uint8_t bytes[8];
+        std::memcpy(bytes, &word, 8);
+        at[0] = bytes[0];
+        at[count >> 1] = bytes[count >> 1];
+        at[count - 1] = bytes[count - 1];
+    }
+}
+
+// `count` bytes of `value`.
+inline void fillRun(uint8_t* at, uint8_t value, uint32_t count) {
+    fillPeriodic(at, 0x0101010101010101ull * value, count);
+}
+
+// Copies exactly `count` bytes (at most 255, from the read buffer into the
+// line, which never overlap) in blocks of 16, the last block overlapping
+// the one before it; shorter counts go as two overlapping words. Like
+// fillPeriodic, this keeps the compiler from expanding a bounded memcpy as
+// `rep movs`.
+inline void copyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
+    if (count >= 16) {
+        uint32_t i = 0;
+        for (; i + 16 < count; i += 16) {
+            std::memcpy(to + i, from + i, 16);
+        }
+        std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count >> 1] = from[count >> 1];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+// Repeats the `unit` bytes at run[0] until `total` bytes are filled (total
+// a multiple of unit, at least unit). Short patterns are written from a
+// copy held apart from the line, not by reading back bytes just written:
+// that would chain every 16-byte store to the load before it.
+void repeatPattern(uint8_t* run, uint32_t unit, uint32_t total) {
+    if (unit == 1 || unit == 2 || unit == 4 || unit == 8) {
+        // Eight bytes of the run make a word that every store repeats.
+        uint8_t first[8];
+        for (uint32_t i = 0; i < 8; ++i) {
+            first[i] = i < unit ? run[i] : first[i - unit];
+        }
+        uint64_t word;
+        std::memcpy(&word, first, 8);
+        fillPeriodic(run, word, total);
         return;
     }
-    int64_t filled = unit;
+    if (unit == 16) {
+        uint8_t block[16];
+        std::memcpy(block, run, 16);
+        for (uint32_t i = 16; i < total; i += 16) {
+            std::memcpy(run + i, block, 16);
+        }
+        return;
+    }
+    if (unit < 32) {
+        // 32-byte stores of the pattern laid out twice over or more, at a
+        // stride of the most whole patterns that fit in 32 bytes; the
+        // stores overlap with equal bytes. The last part of the run, less
+        // than 32 bytes, is copied exactly.
+        uint8_t block[64];
+        std::memcpy(block, run, unit);
+        for (uint32_t i = unit; i < 64; ++i) {
+            block[i] = block[i - unit];
+        }
+        const uint32_t stride = unit * (32 / unit);
+        uint32_t i = 0;
+        for (; i + 32 <= total; i += stride) {
+            std::memcpy(run + i, block, 32);
+        }
+        copyBytes(run + i, block, total - i);
+        return;
+    }
+    // A long pattern: block copies that double what is in place.
+    uint32_t filled = unit;
     while (filled < total) {
-        const int64_t chunk = filled < total - filled ? filled : total - filled;
-        std::memcpy(run + filled, run, static_cast<size_t>(chunk));
+        const uint32_t chunk = filled < total - filled ? filled : total - filled;
+        std::memcpy(run + filled, run, chunk);
         filled += chunk;
     }
+}
+
+enum class CodeOutcome { decoded, overrun, endOfInput };
+
+// Decodes the code at the source's position through nextByte, skipByte and
+// takeBytes, so that it may be split between loads anywhere. Adds the
+// bytes it writes to n.
+CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t length,
+                       uint32_t patternLength) {
+    uint8_t code;
+    if (!nextByte(source, code)) {
+        return CodeOutcome::endOfInput;
+    }
+    if (code == codePatternEscape) {
+        uint8_t count;
+        if (!nextByte(source, count)) {
+            return CodeOutcome::endOfInput;
+        }
+        if (count == codeLineRepeatMarker) {
+            // A line-repeat record: its two bytes are passed over and
+            // nothing is repeated; the line goes on with the next code.
+            if (!skipByte(source) || !skipByte(source)) {
+                return CodeOutcome::endOfInput;
+            }
+            return CodeOutcome::decoded;
+        }
+        const int64_t runLength = static_cast<int64_t>(count) * patternLength;
+        if (n + runLength > length) {
+            return CodeOutcome::overrun;
+        }
+        if (patternLength == 0) {
+            return CodeOutcome::decoded;
+        }
+        if (!takeBytes(source, line + n, patternLength)) {
+            return CodeOutcome::endOfInput;
+        }
+        // runLength fits 32 bits: it is at most the line's int32 length.
+        repeatPattern(line + n, patternLength, static_cast<uint32_t>(runLength));
+        n += runLength;
+        return CodeOutcome::decoded;
+    }
+    if (code == codeLiteralEscape) {
+        uint8_t count;
+        if (!nextByte(source, count)) {
+            return CodeOutcome::endOfInput;
+        }
+        if (n + count > length) {
+            return CodeOutcome::overrun;
+        }
+        if (!takeBytes(source, line + n, count)) {
+            return CodeOutcome::endOfInput;
+        }
+        n += count;
+        return CodeOutcome::decoded;
+    }
+    const uint32_t runLength = code & codeRunLengthMask;
+    if (n + runLength > length) {
+        return CodeOutcome::overrun;
+    }
+    fillRun(line + n, (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00, runLength);
+    n += runLength;
+    return CodeOutcome::decoded;
 }
 
 }  // namespace
@@ -28,62 +207,108 @@ void repeatPattern(uint8_t* run, uint32_t unit, int64_t total) {
 // Each run writes every byte it covers (zero runs included), so a line that
 // completes holds exactly its decoded bytes without clearing it first; a
 // line that fails is never delivered.
+//
+// Most codes lie wholly inside the current load with bytes to spare after
+// them. Those are taken straight from the read buffer through a local
+// cursor: the line is written through a byte pointer, which the compiler
+// must assume may alias the source's fields, so working on the fields
+// themselves would store and reload them around every byte written. No
+// refill can fall inside such a code, since the cursor stays below what
+// the load delivered, and so below readBufferSize. Near the end of a load
+// one code at a time goes through the source, which refills exactly as
+// taking its bytes one by one would.
 LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
                        uint32_t patternLength) {
     const int64_t length = lineLength;
+    const uint8_t* const buffer = source.readBuffer;
+    uint32_t position = source.position;
+    uint32_t available = source.available;
     int64_t n = 0;
     while (n < length) {
-        uint8_t code;
-        if (!nextByte(source, code)) {
-            return LineOutcome::endOfInput;
+        // position can stand past what a short first load delivered (a file
+        // shorter than its header); the source then reports the end of input.
+        if (position >= available || available - position <= fastCodeBytes) {
+            source.position = position;
+            const CodeOutcome outcome = decodeCode(source, line, n, length, patternLength);
+            if (outcome != CodeOutcome::decoded) {
+                return outcome == CodeOutcome::overrun ? LineOutcome::overrun
+                                                       : LineOutcome::endOfInput;
+            }
+            position = source.position;
+            available = source.available;
+            continue;
         }
-        if (code == codePatternEscape) {
-            uint8_t count;
-            if (!nextByte(source, count)) {
-                return LineOutcome::endOfInput;
-            }
-            if (count == codeLineRepeatMarker) {
-                // A line-repeat record: its two bytes are passed over and
-                // nothing is repeated; the line goes on with the next code.
-                if (!skipByte(source) || !skipByte(source)) {
-                    return LineOutcome::endOfInput;
-                }
-                continue;
-            }
-            const int64_t runLength = static_cast<int64_t>(count) * patternLength;
+        const uint8_t code = buffer[position];
+        const uint32_t runLength = code & codeRunLengthMask;
+        if (runLength != 0) {
+            // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
             if (n + runLength > length) {
                 return LineOutcome::overrun;
             }
-            if (patternLength == 0) {
-                continue;
-            }
-            if (!takeBytes(source, line + n, patternLength)) {
-                return LineOutcome::endOfInput;
-            }
-            repeatPattern(line + n, patternLength, runLength);
+            fillRun(line + n, (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00, runLength);
             n += runLength;
-        } else if (code == codeLiteralEscape) {
-            uint8_t count;
-            if (!nextByte(source, count)) {
-                return LineOutcome::endOfInput;
-            }
+            position += 1;
+            continue;
+        }
+        const uint8_t count = buffer[position + 1];
+        position += 2;
+        if (code == codeLiteralEscape) {
             if (n + count > length) {
                 return LineOutcome::overrun;
             }
-            if (!takeBytes(source, line + n, count)) {
-                return LineOutcome::endOfInput;
+            if (available - position > count) {
+                copyBytes(line + n, buffer + position, count);
+                position += count;
+            } else {
+                source.position = position;
+                if (!takeBytes(source, line + n, count)) {
+                    return LineOutcome::endOfInput;
+                }
+                position = source.position;
+                available = source.available;
             }
             n += count;
-        } else {
-            const int32_t runLength = code & codeRunLengthMask;
-            if (n + runLength > length) {
-                return LineOutcome::overrun;
-            }
-            const int fill = (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00;
-            std::memset(line + n, fill, static_cast<size_t>(runLength));
-            n += runLength;
+            continue;
         }
+        if (count == codeLineRepeatMarker) {
+            // A line-repeat record: its two bytes are passed over and
+            // nothing is repeated; the line goes on with the next code.
+            position += 2;
+            continue;
+        }
+        const int64_t total = static_cast<int64_t>(count) * patternLength;
+        if (n + total > length) {
+            return LineOutcome::overrun;
+        }
+        if (patternLength == 1) {
+            fillRun(line + n, buffer[position], count);
+            position += 1;
+            n += count;
+            continue;
+        }
+        if (patternLength == 0) {
+            continue;
+        }
+        if (available - position > patternLength) {
+            if (patternLength <= 255) {
+                copyBytes(line + n, buffer + position, patternLength);
+            } else {
+                std::memcpy(line + n, buffer + position, patternLength);
+            }
+            position += patternLength;
+        } else {
+            source.position = position;
+            if (!takeBytes(source, line + n, patternLength)) {
+                return LineOutcome::endOfInput;
+            }
+            position = source.position;
+            available = source.available;
+        }
+        // total fits 32 bits: it is at most the line's int32 length.
+        repeatPattern(line + n, patternLength, static_cast<uint32_t>(total));
+        n += total;
     }
+    source.position = position;
     return LineOutcome::complete;
 }
 

@@ -25,15 +25,17 @@ inline uint32_t lineOctet(const uint8_t* bytes, int64_t k) {
     return ((static_cast<uint32_t>(bytes[at]) << shift) | (bytes[at + 1] >> (8 - shift))) & 0xFFu;
 }
 
-// For a byte of 8 pixels (pixel 0 in bit 7), the 32-bit word in which pixel
-// i's bit stands at the bottom of nibble i counted from the top: bit 28 - 4i.
+// For a byte of 8 pixels (pixel 0 in bit 7), the 32-bit word whose byte j
+// (counted from the least significant) holds pixels 2j and 2j + 1 as the
+// output does: pixel 2j's bit at the bottom of the high nibble (bit
+// 8j + 4), pixel 2j + 1's at the bottom of the low nibble (bit 8j).
 constexpr std::array<uint32_t, 256> makeNibbleSpread() {
     std::array<uint32_t, 256> table{};
     for (uint32_t value = 0; value < 256; ++value) {
         uint32_t spread = 0;
         for (uint32_t pixel = 0; pixel < 8; ++pixel) {
             if ((value >> (7 - pixel)) & 1u) {
-                spread |= 1u << (28 - 4 * pixel);
+                spread |= 1u << (8 * (pixel / 2) + ((pixel & 1u) != 0 ? 0 : 4));
             }
         }
         table[value] = spread;
@@ -43,22 +45,45 @@ constexpr std::array<uint32_t, 256> makeNibbleSpread() {
 
 constexpr std::array<uint32_t, 256> nibbleSpread = makeNibbleSpread();
 
-inline void storeBigEndian32(uint8_t* at, uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    std::memcpy(at, bytes, 4);
+// For a byte of 8 pixels (pixel 0 in bit 7), the 64-bit word whose byte i
+// (counted from the least significant) is 1 when pixel i's bit is set.
+// Shifted left by p, it puts plane p's bits where they belong in 8 pixel
+// bytes, so ORing the words of the eight planes transposes the 8 x 8 bit
+// matrix of a group of 8 pixels: two table loads per plane byte, which
+// measures about twice as fast as the shift-and-mask transpose.
+constexpr std::array<uint64_t, 256> makeByteSpread() {
+    std::array<uint64_t, 256> table{};
+    for (uint32_t value = 0; value < 256; ++value) {
+        uint64_t spread = 0;
+        for (uint32_t pixel = 0; pixel < 8; ++pixel) {
+            if ((value >> (7 - pixel)) & 1u) {
+                spread |= uint64_t{1} << (8 * pixel);
+            }
+        }
+        table[value] = spread;
+    }
+    return table;
 }
 
-// Transposes an 8 x 8 bit matrix held as 8 bytes: bit c of byte r moves to
-// bit r of byte c.
-inline uint64_t transposeBits(uint64_t x) {
-    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x ^= t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x ^= t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x ^= t ^ (t << 28);
-    return x;
+constexpr std::array<uint64_t, 256> byteSpread = makeByteSpread();
+
+// Byte j of the line gets byte j of the word, counted from the least
+// significant, on any byte order; compilers make one store of it.
+inline void storeLowFirst32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline void storeLowFirst64(uint8_t* at, uint64_t value) {
+    storeLowFirst32(at, static_cast<uint32_t>(value));
+    storeLowFirst32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+inline uint32_t mergeFourOctets(uint32_t plane0, uint32_t plane1, uint32_t plane2, uint32_t plane3) {
+    return (nibbleSpread[plane0] << 3) | (nibbleSpread[plane1] << 2) | (nibbleSpread[plane2] << 1) |
+           nibbleSpread[plane3];
 }
 
 void mergeFourPlanesTail(const uint8_t* planes, uint8_t* line, int64_t width, int64_t from) {
@@ -90,39 +115,45 @@ void mergeEightPlanesTail(const uint8_t* planes, uint8_t* line, int64_t width, i
 
 // Whole groups of 8 pixels take one octet of each plane (every bit of which
 // lies inside the line) and spread them into four output bytes at once; the
-// last pixels of a width that is not a multiple of 8 go bit by bit.
+// last pixels of a width that is not a multiple of 8 go bit by bit. When
+// the width is a multiple of 8 every plane starts on a byte boundary and
+// its octets are plain bytes.
 void mergeFourPlanes(const uint8_t* planes, uint8_t* line, int32_t width) {
     const int64_t w = width;
     const int64_t groups = w > 0 ? w / 8 : 0;
+    if (w % 8 == 0) {
+        const uint8_t* plane0 = planes;
+        const uint8_t* plane1 = plane0 + groups;
+        const uint8_t* plane2 = plane1 + groups;
+        const uint8_t* plane3 = plane2 + groups;
+        for (int64_t g = 0; g < groups; ++g) {
+            storeLowFirst32(line + 4 * g, mergeFourOctets(plane0[g], plane1[g], plane2[g], plane3[g]));
+        }
+        return;
+    }
     for (int64_t g = 0; g < groups; ++g) {
         const int64_t x = 8 * g;
-        const uint32_t merged = (nibbleSpread[lineOctet(planes, x)] << 3) |
-                                (nibbleSpread[lineOctet(planes, w + x)] << 2) |
-                                (nibbleSpread[lineOctet(planes, 2 * w + x)] << 1) |
-                                nibbleSpread[lineOctet(planes, 3 * w + x)];
-        storeBigEndian32(line + 4 * g, merged);
+        storeLowFirst32(line + 4 * g,
+                        mergeFourOctets(lineOctet(planes, x), lineOctet(planes, w + x),
+                                        lineOctet(planes, 2 * w + x), lineOctet(planes, 3 * w + x)));
     }
     mergeFourPlanesTail(planes, line, w, 8 * groups);
 }
 
 // Whole groups of 8 pixels are an 8 x 8 bit transpose of one byte from each
-// plane; the last pixels go bit by bit.
+// plane, made from byteSpread; the last pixels go bit by bit.
 void mergeEightPlanes(const uint8_t* planes, uint8_t* line, int32_t width) {
     const int64_t w = width;
     const int64_t groups = w > 0 ? w / 8 : 0;
     const int64_t bytesPerPlane = (w + 7) / 8;
     for (int64_t g = 0; g < groups; ++g) {
-        uint64_t matrix = 0;
-        for (int plane = 0; plane < 8; ++plane) {
-            matrix |= static_cast<uint64_t>(planes[plane * bytesPerPlane + g]) << (8 * plane);
-        }
-        // Byte c of the transpose holds bit c of every plane; pixel i is
-        // bit 7 - i of the plane bytes, so the bytes go out in reverse.
-        const uint64_t pixels = transposeBits(matrix);
-        uint8_t* out = line + 8 * g;
-        for (int i = 0; i < 8; ++i) {
-            out[i] = static_cast<uint8_t>(pixels >> (8 * (7 - i)));
-        }
+        const uint8_t* column = planes + g;
+        const uint64_t pixels =
+            byteSpread[column[0]] | (byteSpread[column[bytesPerPlane]] << 1) |
+            (byteSpread[column[2 * bytesPerPlane]] << 2) | (byteSpread[column[3 * bytesPerPlane]] << 3) |
+            (byteSpread[column[4 * bytesPerPlane]] << 4) | (byteSpread[column[5 * bytesPerPlane]] << 5) |
+            (byteSpread[column[6 * bytesPerPlane]] << 6) | (byteSpread[column[7 * bytesPerPlane]] << 7);
+        storeLowFirst64(line + 8 * g, pixels);
     }
     mergeEightPlanesTail(planes, line, w, 8 * groups);
 }
