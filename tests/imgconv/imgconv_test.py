@@ -326,6 +326,41 @@ class Samples(TempDirTest):
         self.assertFalse(os.path.exists(self.path("c.pbm")))
 
 
+    def test_widths_that_end_inside_a_byte(self):
+        # The PNM writers turn a line a byte at a time; a last, partly used
+        # byte and the padding bits of a PBM row are cases of their own.
+        # The PNG writer, built apart, gives the colours to agree with.
+        rng = random.Random(13)
+        for planes, width in ((1, 13), (1, 1), (8, 13)):
+            img = self.path("odd-%d-%d.img" % (planes, width))
+            with open(img, "wb") as f:
+                f.write(draw_samples.img_file(random_indices(rng, planes, width, 3), planes))
+            for options in ((), ("--module-palette",)):
+                png = self.path("odd.png")
+                self.assertRan(run("decode", *options, img, png))
+                pnm, _, _, maxval, rows = png_pixels(png)
+                if pnm == "P4":  # 1 is black
+                    rows, maxval = [[1 - v for v in row] for row in rows], 1
+                want = [[normalise(p, maxval) for p in row] for row in rows]
+                for kind in ("pbm", "pgm", "ppm", "pam") if planes == 1 else ("pgm", "ppm", "pam"):
+                    with self.subTest(planes=planes, width=width, options=options, kind=kind):
+                        out = self.path("odd." + kind)
+                        self.assertRan(run("decode", *options, img, out))
+                        data = read(out)
+                        pnm, w, h, maxval, rows = parse_pnm(data)
+                        if pnm == "P4":
+                            body = data[len(b"P4\n%d %d\n" % (w, h)):]
+                            ends = body[(w + 7) // 8 - 1::(w + 7) // 8]
+                            self.assertEqual([b & (0xFF >> w % 8) for b in ends], [0] * h, "padding bits")
+                            rows, maxval = [[1 - v for v in row] for row in rows], 1
+                        have = [[normalise(p, maxval) for p in row] for row in rows]
+                        if kind == "pgm" or not isinstance(rows[0][0], tuple):
+                            self.assertPixels([[luma(p) for p in r] for r in have],
+                                              [[luma(p) for p in r] for r in want], kind)
+                        else:
+                            self.assertPixels(have, want, kind)
+
+
 def normalise(p, maxval):
     if isinstance(p, tuple):
         return tuple(c * 255 // maxval for c in p)
@@ -391,6 +426,31 @@ class Encode(TempDirTest):
                 img = self.path("in%d.img" % i)
                 self.assertRan(run("encode", src, img))
                 self.assertPixels(self.decode_pnm(img)[4], want, kind)
+
+    def test_pbm_bits_pass_through_whatever_their_padding(self):
+        # Black and white pixels are ink or paper at every threshold above
+        # 0 and leave nothing to dither; the bits past the width are no
+        # pixels, and a file that sets them encodes the same.
+        rng = random.Random(5)
+        ink = [[rng.randrange(2) for _ in range(13)] for _ in range(4)]
+        clean = self.path("clean.pbm")
+        write_pnm(clean, "pbm", ink)
+        dirty = self.path("dirty.pbm")
+        data = bytearray(read(clean))
+        for y in range(4):
+            data[-1 - 2 * y] |= 0x07
+        with open(dirty, "wb") as f:
+            f.write(data)
+        paper = [[0] * 13 for _ in range(4)]
+        for options, want in (((), ink), (("--dither",), ink), (("--threshold", "1"), ink),
+                              (("--threshold", "0"), paper)):
+            with self.subTest(options=options):
+                made = []
+                for name, src in (("clean", clean), ("dirty", dirty)):
+                    made.append(self.path("%s.img" % name))
+                    self.assertRan(run("encode", *options, src, made[-1]))
+                self.assertEqual(read(made[0]), read(made[1]), "padding bits changed the file")
+                self.assertPixels(self.decode_pnm(made[0])[4], want, " ".join(options))
 
     def test_threshold_invert_and_dither(self):
         grey = test_picture()

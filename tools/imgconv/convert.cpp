@@ -166,6 +166,7 @@ struct EncodeContext {
     int32_t width = 0;
     int32_t height = 0;
     int32_t next = 0;
+    bool bitsAsRead = false;  // the source's black bits are the rows as they are
     std::vector<uint8_t> grey;
     std::vector<uint8_t> bits;  // the module's rowBuffer
     std::vector<int32_t> carried;  // dithering: error carried into this row
@@ -229,10 +230,16 @@ int32_t IMGFILTER_CDECL fetchRow(HostBitmap* /*bitmap*/, uintptr_t /*rowState*/,
             context->error = "row " + std::to_string(rowIndex) + " asked for out of order";
             return hostStopped;
         }
-        if (!context->source->readRow(context->grey.data(), context->error)) {
-            return hostStopped;
+        if (context->bitsAsRead) {
+            if (!context->source->readBlackBits(context->bits.data(), context->error)) {
+                return hostStopped;
+            }
+        } else {
+            if (!context->source->readRow(context->grey.data(), context->error)) {
+                return hostStopped;
+            }
+            toBits(*context);
         }
-        toBits(*context);
         ++context->next;
         if (*context->progress) {
             (*context->progress)(context->next, context->height);
@@ -412,6 +419,11 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
     // they are written as they are; --invert has the module complement
     // them, giving a file whose set bits are the light pixels.
     context.rowRecord[fltRowRecordPolarityOffset] = options.invert ? 1 : 0;
+    // Black is grey 0, ink at any threshold above 0; white is grey 255,
+    // ink at none (the threshold is at most 100). Neither leaves an error
+    // to diffuse, so dithering changes nothing either: a black and white
+    // picture's bits are its rows, read straight into the module's buffer.
+    context.bitsAsRead = source->hasBlackBits() && options.threshold > 0;
 
     HostBitmap bitmap{};
     bitmap.width = context.width;

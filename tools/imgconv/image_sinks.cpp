@@ -1,6 +1,7 @@
 #include "tools/imgconv/image_sinks.h"
 #include "tools/imgconv/error_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -27,21 +28,64 @@ uint8_t luminance(const Colour& c) {
     return static_cast<uint8_t>((299 * c.red + 587 * c.green + 114 * c.blue + 500) / 1000);
 }
 
-// The index of every pixel of a packed line.
-void unpackIndices(const uint8_t* line, int32_t width, int32_t depth, uint8_t* indices) {
-    const int32_t perByte = 8 / depth;
-    const unsigned mask = (1u << depth) - 1;
-    for (int32_t x = 0; x < width; ++x) {
-        const int32_t shift = 8 - depth * (x % perByte + 1);
-        indices[x] = static_cast<uint8_t>((line[x / perByte] >> shift) & mask);
-    }
-}
-
 std::string streamError(const char* what) {
     return std::string(what) + ": " + errorText(errno);
 }
 
 // ---- PNM family -----------------------------------------------------------
+
+// Standard output or a file, written in blocks of a quarter megabyte (a
+// size that stays in a core's cache) rather than a line at a time. room() hands out bytes for the caller to fill,
+// with `slack` spare bytes past them for stores wider than the pixels.
+class BlockWriter {
+public:
+    static constexpr size_t slack = 32;
+
+    void start(std::FILE* stream, size_t lineBytes) {
+        stream_ = stream;
+        capacity_ = std::max(blockBytes, lineBytes);
+        buffer_.assign(capacity_ + slack, 0);
+        used_ = 0;
+    }
+
+    // Null when the block before had to be written and that failed.
+    uint8_t* room(size_t size) {
+        if (used_ + size > capacity_ && !flush()) {
+            return nullptr;
+        }
+        uint8_t* at = buffer_.data() + used_;
+        used_ += size;
+        return at;
+    }
+
+    bool flush() {
+        const size_t size = used_;
+        used_ = 0;
+        return size == 0 || std::fwrite(buffer_.data(), 1, size, stream_) == size;
+    }
+
+private:
+    static constexpr size_t blockBytes = size_t{256} << 10;
+    std::FILE* stream_ = nullptr;
+    std::vector<uint8_t> buffer_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+};
+
+// Every packed byte of a line turned into the output bytes of its pixels
+// at once: `Stride` bytes of output a byte of input, copied as `Store`
+// bytes (Store >= Stride; the spare bytes land on the next pixels, which
+// are written after, or in the writer's slack).
+constexpr size_t expandWidth = 32;  // the widest, 8 RGB pixels, is 24
+using ExpandTable = uint8_t[256][expandWidth];
+
+template <size_t Stride, size_t Store>
+void expandBytes(const uint8_t* line, size_t bytes, const ExpandTable& table, uint8_t* out) {
+    static_assert(Store >= Stride && Store <= expandWidth && Store - Stride <= BlockWriter::slack);
+    for (size_t i = 0; i < bytes; ++i) {
+        std::memcpy(out + i * Stride, table[line[i]], Store);
+    }
+}
 
 class PnmSink final : public ImageSink {
 public:
@@ -103,55 +147,30 @@ public:
             error = streamError("write failed");
             return false;
         }
-        indices_.resize(static_cast<size_t>(w));
-        const size_t rowBytes = format_ == Format::bits  ? static_cast<size_t>((w + 7) / 8)
-                                : format_ == Format::rgb ? static_cast<size_t>(w) * 3
-                                                         : static_cast<size_t>(w);
-        row_.resize(rowBytes);
+        rowBytes_ = format_ == Format::bits  ? static_cast<size_t>((w + 7) / 8)
+                    : format_ == Format::rgb ? static_cast<size_t>(w) * 3
+                                             : static_cast<size_t>(w);
+        makeTables();
+        output_.start(stream, rowBytes_);
         return true;
     }
 
     bool writeLine(const uint8_t* line, std::string& error) override {
-        const int32_t w = layout_.width;
-        unpackIndices(line, w, layout_.depth, indices_.data());
-        const std::vector<Colour>& colours = layout_.colours;
-        switch (format_) {
-            case Format::bits:  // PBM: 1 is black
-                std::memset(row_.data(), 0, row_.size());
-                for (int32_t x = 0; x < w; ++x) {
-                    if (colours[indices_[x]].red == 0) {
-                        row_[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
-                    }
-                }
-                break;
-            case Format::pamBits:  // PAM BLACKANDWHITE: 1 is white
-                for (int32_t x = 0; x < w; ++x) {
-                    row_[static_cast<size_t>(x)] = colours[indices_[x]].red != 0 ? 1 : 0;
-                }
-                break;
-            case Format::grey:
-                for (int32_t x = 0; x < w; ++x) {
-                    row_[static_cast<size_t>(x)] = luminance(colours[indices_[x]]);
-                }
-                break;
-            case Format::rgb:
-                for (int32_t x = 0; x < w; ++x) {
-                    const Colour& c = colours[indices_[x]];
-                    row_[static_cast<size_t>(3 * x)] = c.red;
-                    row_[static_cast<size_t>(3 * x + 1)] = c.green;
-                    row_[static_cast<size_t>(3 * x + 2)] = c.blue;
-                }
-                break;
-        }
-        if (!row_.empty() && std::fwrite(row_.data(), 1, row_.size(), stream_) != row_.size()) {
+        uint8_t* row = output_.room(rowBytes_);
+        if (row == nullptr) {
             error = streamError("write failed");
             return false;
+        }
+        if (format_ == Format::bits) {
+            writeBits(line, row);
+        } else {
+            writeSamples(line, row);
         }
         return true;
     }
 
     bool finish(std::string& error) override {
-        if (std::fflush(stream_) != 0) {
+        if (!output_.flush() || std::fflush(stream_) != 0) {
             error = streamError("write failed");
             return false;
         }
@@ -160,12 +179,103 @@ public:
 
 private:
     enum class Format { bits, pamBits, grey, rgb };
+
+    // The output bytes of one pixel of every index.
+    void pixelBytes(unsigned index, uint8_t* out) const {
+        const Colour& c = layout_.colours[index];
+        switch (format_) {
+            case Format::bits: break;
+            case Format::pamBits: out[0] = c.red != 0 ? 1 : 0; break;  // BLACKANDWHITE: 1 is white
+            case Format::grey: out[0] = luminance(c); break;
+            case Format::rgb:
+                out[0] = c.red;
+                out[1] = c.green;
+                out[2] = c.blue;
+                break;
+        }
+    }
+
+    void makeTables() {
+        const int32_t depth = layout_.depth;
+        const unsigned mask = (1u << depth) - 1;
+        perByte_ = static_cast<size_t>(8 / depth);
+        pixelBytes_ = format_ == Format::rgb ? 3 : 1;
+        for (unsigned index = 0; index <= mask; ++index) {
+            ink_[index] = layout_.colours[index].red == 0;  // PBM: 1 is black
+        }
+        bitsAsIs_ = depth == 1 && !ink_[0] && ink_[1];
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned bits = 0;
+            for (size_t k = 0; k < perByte_; ++k) {
+                const unsigned index = (byte >> (8 - depth * static_cast<int32_t>(k + 1))) & mask;
+                pixelBytes(index, expand_[byte] + k * pixelBytes_);
+                bits |= ink_[index] ? 0x80u >> k : 0;
+            }
+            bitMap_[byte] = static_cast<uint8_t>(bits);  // used at depth 1
+        }
+    }
+
+    // PBM rows. At one plane a line's bytes are the row's bytes, as they
+    // are or mapped, with the bits past the width cleared.
+    void writeBits(const uint8_t* line, uint8_t* row) const {
+        const int32_t w = layout_.width;
+        if (layout_.depth == 1) {
+            if (bitsAsIs_) {
+                std::memcpy(row, line, rowBytes_);
+            } else {
+                for (size_t i = 0; i < rowBytes_; ++i) {
+                    row[i] = bitMap_[line[i]];
+                }
+            }
+            if (w % 8 != 0) {
+                row[rowBytes_ - 1] = static_cast<uint8_t>(row[rowBytes_ - 1] & (0xFF00u >> (w % 8)));
+            }
+            return;
+        }
+        // More planes in black and white only: rare, done pixel by pixel.
+        const int32_t depth = layout_.depth;
+        const unsigned mask = (1u << depth) - 1;
+        std::memset(row, 0, rowBytes_);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t shift = 8 - depth * (x % static_cast<int32_t>(perByte_) + 1);
+            if (ink_[(line[x / static_cast<int32_t>(perByte_)] >> shift) & mask]) {
+                row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
+            }
+        }
+    }
+
+    // PGM, PPM and PAM rows: each whole byte of the line through the
+    // table, then the pixels of a last, partly used byte.
+    void writeSamples(const uint8_t* line, uint8_t* row) const {
+        const size_t w = static_cast<size_t>(layout_.width);
+        const size_t whole = w / perByte_;
+        switch (perByte_ * pixelBytes_) {
+            case 1: expandBytes<1, 1>(line, whole, expand_, row); break;
+            case 2: expandBytes<2, 2>(line, whole, expand_, row); break;
+            case 3: expandBytes<3, 4>(line, whole, expand_, row); break;
+            case 6: expandBytes<6, 8>(line, whole, expand_, row); break;
+            case 8: expandBytes<8, 8>(line, whole, expand_, row); break;
+            case 24: expandBytes<24, 24>(line, whole, expand_, row); break;
+            default: break;
+        }
+        const size_t rest = w - whole * perByte_;
+        if (rest != 0) {
+            std::memcpy(row + whole * perByte_ * pixelBytes_, expand_[line[whole]], rest * pixelBytes_);
+        }
+    }
+
     ImageKind kind_;
     Format format_ = Format::grey;
     ImageLayout layout_;
     std::FILE* stream_ = nullptr;
-    std::vector<uint8_t> indices_;
-    std::vector<uint8_t> row_;
+    BlockWriter output_;
+    size_t rowBytes_ = 0;
+    size_t perByte_ = 1;     // pixels in a byte of the line
+    size_t pixelBytes_ = 1;  // output bytes of a pixel (PGM, PPM, PAM)
+    bool ink_[256] = {};     // the index is black
+    bool bitsAsIs_ = false;  // one plane whose set bits are the black ones
+    uint8_t bitMap_[256] = {};
+    ExpandTable expand_ = {};
 };
 
 // ---- PNG ------------------------------------------------------------------

@@ -17,11 +17,18 @@ uint8_t luminance(unsigned red, unsigned green, unsigned blue) {
     return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
 }
 
+// Pictures are read through a stream buffer larger than stdio's own, so
+// that rows of a few hundred bytes cost few reads; the buffer is freed
+// with the stream.
+constexpr size_t streamBufferBytes = size_t{256} << 10;
+
 struct FileCloser {
+    char* buffer = nullptr;
     void operator()(std::FILE* file) const {
         if (file != nullptr) {
             std::fclose(file);
         }
+        delete[] buffer;
     }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
@@ -224,15 +231,36 @@ public:
         ++row_;
         const bool ok = kind_ >= 4 ? readRawRow(grey) : readPlainRow(grey);
         if (!ok) {
-            error = std::ferror(file_.get()) != 0
-                        ? std::string("read failed: ") + errorText(errno)
-                        : "truncated: ends in row " + std::to_string(row_) + " of " +
-                              std::to_string(height_);
+            error = rowError();
         }
         return ok;
     }
 
+    bool hasBlackBits() const override { return kind_ == 4; }
+
+    bool readBlackBits(uint8_t* bits, std::string& error) override {
+        ++row_;
+        // A raw PBM row is the bits as they are, 1 for black.
+        const size_t w = static_cast<size_t>(width_);
+        const size_t bytes = (w + 7) / 8;
+        if (bytes > 0 && std::fread(bits, 1, bytes, file_.get()) != bytes) {
+            error = rowError();
+            return false;
+        }
+        if (w % 8 != 0) {
+            bits[bytes - 1] = static_cast<uint8_t>(bits[bytes - 1] & (0xFF00u >> (w % 8)));
+        }
+        return true;
+    }
+
 private:
+    std::string rowError() const {
+        return std::ferror(file_.get()) != 0
+                   ? std::string("read failed: ") + errorText(errno)
+                   : "truncated: ends in row " + std::to_string(row_) + " of " +
+                         std::to_string(height_);
+    }
+
     // Skips whitespace and comments, then reads a decimal number.
     bool number(int64_t& value) {
         std::FILE* f = file_.get();
@@ -338,11 +366,13 @@ private:
 }  // namespace
 
 std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string& error) {
-    FileHandle file(std::fopen(path.c_str(), "rbe"));
-    if (!file) {
+    std::FILE* opened = std::fopen(path.c_str(), "rbe");
+    if (opened == nullptr) {
         error = "cannot open " + path + ": " + errorText(errno);
         return nullptr;
     }
+    FileHandle file(opened, FileCloser{new char[streamBufferBytes]});
+    std::setvbuf(file.get(), file.get_deleter().buffer, _IOFBF, streamBufferBytes);
     unsigned char signature[8] = {};
     const size_t got = std::fread(signature, 1, sizeof signature, file.get());
     if (std::ferror(file.get()) != 0) {

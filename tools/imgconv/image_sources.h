@@ -22,6 +22,18 @@ public:
     // reason, on a read error or a file that ends early.
     virtual bool readRow(uint8_t* grey, std::string& error) = 0;
 
+    // True when the rows are black and white bits already (a raw PBM), so
+    // that readBlackBits can give them without a grey level per pixel.
+    virtual bool hasBlackBits() const { return false; }
+    // Reads the next row as packed bits, the first pixel in the most
+    // significant bit, a set bit for black, the bits past the width clear
+    // ((width() + 7) / 8 bytes). Only where hasBlackBits().
+    virtual bool readBlackBits(uint8_t* bits, std::string& error) {
+        (void)bits;
+        error = "this picture has no rows of bits";
+        return false;
+    }
+
 protected:
     int64_t width_ = 0;
     int64_t height_ = 0;
