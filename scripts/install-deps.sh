@@ -13,6 +13,17 @@ packages=(
     # chromium, with netpbm's IMG and PNG tools as references.
     clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32
     chromium netpbm
+    # The benchmarks (preset bench) and scripts/compare-tools.sh, which
+    # also times netpbm and ffmpeg (both listed here) and reads peak memory
+    # with GNU time.
+    libbenchmark-dev hyperfine python3 time
+    # The fuzz targets (preset fuzz, scripts/fuzz.sh): clang with libFuzzer
+    # and the sanitizer runtimes; valgrind (above) runs the test suite.
+    clang libclang-rt-14-dev llvm
+    # imgconv (libpng), its tests (python3; netpbm's gemtopnm and FFmpeg as
+    # peers, netpbm's pngtopnm to read PNGs back; script for a terminal)
+    # and the install test (pkg-config).
+    libpng-dev ffmpeg pkg-config bsdutils
 )
 # Node.js and npm for the browser tests, unless a Node.js is already there.
 if ! command -v node > /dev/null; then
