@@ -10,7 +10,7 @@
 #
 # Each target starts from the generated seed corpus and the saved
 # regression inputs (fuzz/regressions/<target>/) and keeps what it learns in
-# <build>/fuzz/work/<target>, so later runs go on from there. An input that
+# <build>/fuzz/grown/<target>, so later runs go on from there. An input that
 # fails a check is written to <build>/fuzz/artifacts/; the script then
 # fails, and the input belongs in fuzz/regressions/<target>/ once fixed.
 set -euo pipefail
@@ -31,7 +31,7 @@ cmake --build "${build}" -j "$(nproc)" --target load_fuzzer save_fuzzer imgfilte
 
 status=0
 for target in "${targets[@]}"; do
-    work="${build}/fuzz/work/${target}"
+    work="${build}/fuzz/grown/${target}"
     artifacts="${build}/fuzz/artifacts"
     log="${build}/fuzz/${target}.log"
     mkdir -p "${work}" "${artifacts}"
