@@ -64,6 +64,16 @@ inline void fillRun(uint8_t* at, uint8_t value, uint32_t count) {
     fillPeriodic(at, 0x0101010101010101ull * value, count);
 }
 
+// A fill of one or more solid runs: the C library's memset is faster than
+// the 16-byte stores once a fill is a few hundred bytes long.
+inline void fillSolid(uint8_t* at, uint8_t value, uint32_t count) {
+    if (count > 256) {
+        std::memset(at, value, count);
+    } else {
+        fillRun(at, value, count);
+    }
+}
+
 // Copies exactly `count` bytes (at most 255, from the read buffer into the
 // line, which never overlap) in blocks of 16, the last block overlapping
 // the one before it; shorter counts go as two overlapping words. Like
@@ -245,9 +255,20 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             if (n + runLength > length) {
                 return LineOutcome::overrun;
             }
-            fillRun(line + n, (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00, runLength);
-            n += runLength;
+            // Long stretches are coded as the longest run again and again
+            // (127 bytes each); they are filled in one go. The codes taken
+            // together stay below what the load delivered, so no refill
+            // falls among them, and each must fit the line, or the one that
+            // does not is left for the next turn to report.
+            uint32_t total = runLength;
             position += 1;
+            while (runLength == longestRun && position + 1 < available && buffer[position] == code &&
+                   n + total + runLength <= length) {
+                total += runLength;
+                position += 1;
+            }
+            fillSolid(line + n, (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00, total);
+            n += total;
             continue;
         }
         const uint8_t count = buffer[position + 1];
@@ -281,9 +302,19 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             return LineOutcome::overrun;
         }
         if (patternLength == 1) {
-            fillRun(line + n, buffer[position], count);
+            // A long stretch is the longest run repeated (00 7F v, 00 7F v,
+            // ...); it is filled in one go, as solid runs are above.
+            const uint8_t value = buffer[position];
+            uint32_t filled = count;
             position += 1;
-            n += count;
+            while (count == longestRun && position + 3 < available &&
+                   buffer[position] == codePatternEscape && buffer[position + 1] == count &&
+                   buffer[position + 2] == value && n + filled + count <= length) {
+                filled += count;
+                position += 3;
+            }
+            fillSolid(line + n, value, filled);
+            n += filled;
             continue;
         }
         if (patternLength == 0) {

@@ -255,3 +255,49 @@ TEST(DecodeLine, AFailedRefillEndsTheInput) {
 
 }  // namespace
 }  // namespace imgfilter::testing
+
+namespace imgfilter::testing {
+namespace {
+
+// Long stretches are the longest run repeated; however they fall against
+// the ends of loads and lines, they decode as the runs one by one would.
+TEST(DecodeLine, RepeatedLongestRunsFillTheirStretchAndStopAtTheLineEnd) {
+    const Bytes solid = {0x7F, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF};  // lines of 254 bytes
+    const Bytes pattern = {0x00, 0x7F, 0xAA, 0x00, 0x7F, 0xAA, 0x00, 0x7F, 0xAA, 0x00, 0x7F, 0xAA};
+    const std::vector<Bytes> solidLines = {repeated(254, 0x00), concat({repeated(127, 0x00), repeated(127, 0xFF)}),
+                                           repeated(254, 0xFF)};
+    const std::vector<Bytes> patternLines = {repeated(254, 0xAA), repeated(254, 0xAA)};
+    for (const auto& [codes, lines] : {std::pair{solid, std::vector<Bytes>(solidLines.begin(), solidLines.begin() + 2)},
+                                       std::pair{pattern, patternLines}}) {
+        for (uint32_t loadSize = 1; loadSize <= codes.size() + 2; ++loadSize) {
+            SourceFixture fixture(codes, loadSize);
+            for (size_t index = 0; index < lines.size(); ++index) {
+                const Decoded decoded = decodeOne(fixture.source(), 254, 1);
+                ASSERT_EQ(decoded.outcome, LineOutcome::complete) << "load " << loadSize << " line " << index;
+                EXPECT_EQ(decoded.line, withGuard(lines[index])) << "load " << loadSize << " line " << index;
+            }
+        }
+    }
+}
+
+TEST(DecodeLine, AStretchOfLongestRunsEndingAtALoadEndRefillsForTheNextCode) {
+    const Bytes codes = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x81};
+    for (uint32_t loadSize = 1; loadSize <= codes.size() + 2; ++loadSize) {
+        SourceFixture fixture(codes, loadSize);
+        const Decoded decoded = decodeOne(fixture.source(), 6 * 127 + 1, 1);
+        ASSERT_EQ(decoded.outcome, LineOutcome::complete) << "load " << loadSize;
+        EXPECT_EQ(decoded.line, withGuard(concat({repeated(6 * 127, 0x00), {0xFF}}))) << "load " << loadSize;
+    }
+}
+
+TEST(DecodeLine, AnOverrunInsideAStretchOfLongestRunsWritesNothingPastTheLine) {
+    for (const Bytes& codes : {Bytes{0x7F, 0x7F, 0x7F, 0x7F}, Bytes{0x00, 0x7F, 0x55, 0x00, 0x7F, 0x55, 0x00, 0x7F, 0x55}}) {
+        SourceFixture fixture(concat({codes, Bytes(8, 0x01)}), 4096);
+        const Decoded decoded = decodeOne(fixture.source(), 300, 1);
+        EXPECT_EQ(decoded.outcome, LineOutcome::overrun);
+        EXPECT_EQ(Bytes(decoded.line.begin() + 300, decoded.line.end()), repeated(8, guard));
+    }
+}
+
+}  // namespace
+}  // namespace imgfilter::testing
