@@ -34,19 +34,33 @@ add_custom_target(imgfilter_osmide_imports DEPENDS ${IMGFILTER_OSMIDE_IMPORTS})
 # compiler's implicit libraries (libstdc++ and the libgcc_s DLL) to a C link
 # of C++ objects; libgcc itself comes in statically through the C driver.
 list(REMOVE_ITEM CMAKE_CXX_IMPLICIT_LINK_LIBRARIES stdc++ gcc_s)
-add_library(imgfilter SHARED
-    $<TARGET_OBJECTS:imgfilter_module>
-    ${PROJECT_SOURCE_DIR}/filter/imgfilter.def)
-target_include_directories(imgfilter PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-target_link_libraries(imgfilter PRIVATE ${IMGFILTER_OSMIDE_IMPORTS})
-target_link_options(imgfilter PRIVATE ${IMGFILTER_WINDOWS_STATIC_RUNTIME})
-add_dependencies(imgfilter imgfilter_osmide_imports)
-set_target_properties(imgfilter PROPERTIES
-    PREFIX ""
-    OUTPUT_NAME imgfilter
-    LINKER_LANGUAGE C
-    RUNTIME_OUTPUT_DIRECTORY ${IMGFILTER_WINDOWS_BIN_DIR}
-    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/filter/imgfilter.def;${IMGFILTER_OSMIDE_IMPORTS}")
+# imgfilter.dll reads with the exact profile, imgfilter-complete.dll with
+# the complete one; both have the same export table.
+foreach(profile exact complete)
+    if(profile STREQUAL "exact")
+        set(library imgfilter)
+        set(entry_objects imgfilter_module)
+        set(output_name imgfilter)
+    else()
+        set(library imgfilter_complete)
+        set(entry_objects imgfilter_module_complete)
+        set(output_name imgfilter-complete)
+    endif()
+    add_library(${library} SHARED
+        $<TARGET_OBJECTS:imgfilter_core>
+        $<TARGET_OBJECTS:${entry_objects}>
+        ${PROJECT_SOURCE_DIR}/filter/imgfilter.def)
+    target_include_directories(${library} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    target_link_libraries(${library} PRIVATE ${IMGFILTER_OSMIDE_IMPORTS})
+    target_link_options(${library} PRIVATE ${IMGFILTER_WINDOWS_STATIC_RUNTIME})
+    add_dependencies(${library} imgfilter_osmide_imports)
+    set_target_properties(${library} PROPERTIES
+        PREFIX ""
+        OUTPUT_NAME ${output_name}
+        LINKER_LANGUAGE C
+        RUNTIME_OUTPUT_DIRECTORY ${IMGFILTER_WINDOWS_BIN_DIR}
+        LINK_DEPENDS "${PROJECT_SOURCE_DIR}/filter/imgfilter.def;${IMGFILTER_OSMIDE_IMPORTS}")
+endforeach()
 
 # The stand-in OSMIDE.dll over the C runtime.
 add_library(imgkernel SHARED

@@ -1,18 +1,31 @@
 // The exported entry points: thin C wrappers over the reader and writer.
 // Nothing here throws; every failure is a result code.
+//
+// Compiled once for each library: the exact module reads with the exact
+// profile, and the complete module (built with IMGFILTER_COMPLETE_PROFILE)
+// with the complete one. Saving is the same in both.
 #include "filter/records.h"
 #include "reader/load_driver.h"
 #include "reader/probe.h"
+#include "reader/reading_profile.h"
 #include "writer/save_driver.h"
+
+namespace {
+#ifdef IMGFILTER_COMPLETE_PROFILE
+constexpr imgfilter::ReadingProfile readingProfile = imgfilter::completeProfile;
+#else
+constexpr imgfilter::ReadingProfile readingProfile = imgfilter::exactProfile;
+#endif
+}  // namespace
 
 extern "C" {
 
 IMGFILTER_API int32_t IMGFILTER_CDECL fltInfo(FltInfoRequest* request) {
-    return imgfilter::probeFile(request);
+    return imgfilter::probeFile<readingProfile>(request);
 }
 
 IMGFILTER_API int32_t IMGFILTER_CDECL fltLoad(FltLoadRequest* request) {
-    return imgfilter::loadFile(request);
+    return imgfilter::loadFile<readingProfile>(request);
 }
 
 IMGFILTER_API int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request) {

@@ -22,6 +22,9 @@ inline constexpr uint8_t codeLiteralEscape = 0x80;
 inline constexpr uint8_t codeSolidOnesFlag = 0x80;
 inline constexpr uint8_t codeRunLengthMask = 0x7F;
 inline constexpr uint8_t codeLineRepeatMarker = 0x00;  // the byte after 0x00
+// The third byte of a line-repeat record that asks for vertical
+// replication: `00 00 FF n` makes its line count n times.
+inline constexpr uint8_t codeVerticalReplicationMarker = 0xFF;
 
 // Limits the encoder keeps: runs of 2 to 127 bytes, literals of 1 to 126.
 inline constexpr int32_t longestRun = 127;

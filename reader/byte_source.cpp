@@ -19,15 +19,21 @@ void ByteSource::refill() {
     position = 0;
 }
 
-bool takeBytes(ByteSource& source, uint8_t* destination, uint32_t count) {
+namespace {
+
+// Takes count bytes, load by load, copying them to destination unless it
+// is null.
+bool passBytes(ByteSource& source, uint8_t* destination, uint32_t count) {
     while (count > 0) {
         if (source.position >= source.available) {
             return false;
         }
         const uint32_t inLoad = source.available - source.position;
         const uint32_t chunk = count < inLoad ? count : inLoad;
-        std::memcpy(destination, source.readBuffer + source.position, chunk);
-        destination += chunk;
+        if (destination != nullptr) {
+            std::memcpy(destination, source.readBuffer + source.position, chunk);
+            destination += chunk;
+        }
         count -= chunk;
         source.position += chunk;
         if (source.position >= source.readBufferSize) {
@@ -36,5 +42,13 @@ bool takeBytes(ByteSource& source, uint8_t* destination, uint32_t count) {
     }
     return true;
 }
+
+}  // namespace
+
+bool takeBytes(ByteSource& source, uint8_t* destination, uint32_t count) {
+    return passBytes(source, destination, count);
+}
+
+bool skipBytes(ByteSource& source, uint32_t count) { return passBytes(source, nullptr, count); }
 
 }  // namespace imgfilter

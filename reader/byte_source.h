@@ -50,6 +50,9 @@ struct ByteSource {
 // copying whatever each load holds in one block.
 [[nodiscard]] bool takeBytes(ByteSource& source, uint8_t* destination, uint32_t count);
 
+// Passes over count bytes as count calls of skipByte would.
+[[nodiscard]] bool skipBytes(ByteSource& source, uint32_t count);
+
 }  // namespace imgfilter
 
 #endif

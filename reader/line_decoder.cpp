@@ -152,11 +152,39 @@ void repeatPattern(uint8_t* run, uint32_t unit, uint32_t total) {
 
 enum class CodeOutcome { decoded, overrun, endOfInput };
 
+// The count of a vertical-replication record's last byte: 0 stands for 1.
+inline uint32_t repeatCount(uint8_t countByte) { return countByte == 0 ? 1u : countByte; }
+
+// The rest of a pattern run that reaches past the line: the pattern is
+// taken whole, and the `fit` bytes of its repeats that fit are written.
+bool takeOverlongPattern(ByteSource& source, uint8_t* run, uint32_t fit, uint32_t patternLength) {
+    const uint32_t placed = fit < patternLength ? fit : patternLength;
+    if (!takeBytes(source, run, placed) || !skipBytes(source, patternLength - placed)) {
+        return false;
+    }
+    for (uint32_t i = placed; i < fit; ++i) {
+        run[i] = run[i - patternLength];
+    }
+    return true;
+}
+
+// The bytes that `count` units of a run stand for.
+template <ReadingProfile profile>
+inline uint32_t countedBytes(uint32_t count, const LineCodeState& state) {
+    if constexpr (profile.readsEveryHeader) {
+        return count * state.countUnit;
+    } else {
+        (void)state;
+        return count;
+    }
+}
+
 // Decodes the code at the source's position through nextByte, skipByte and
 // takeBytes, so that it may be split between loads anywhere. Adds the
 // bytes it writes to n.
+template <ReadingProfile profile>
 CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t length,
-                       uint32_t patternLength) {
+                       uint32_t patternLength, LineCodeState& state) {
     uint8_t code;
     if (!nextByte(source, code)) {
         return CodeOutcome::endOfInput;
@@ -167,16 +195,34 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
             return CodeOutcome::endOfInput;
         }
         if (count == codeLineRepeatMarker) {
-            // A line-repeat record: its two bytes are passed over and
-            // nothing is repeated; the line goes on with the next code.
-            if (!skipByte(source) || !skipByte(source)) {
+            // A line-repeat record: without vertical replication its two
+            // bytes are passed over and nothing is repeated; the line goes
+            // on with the next code.
+            uint8_t marker;
+            uint8_t repeatByte;
+            if (!nextByte(source, marker) || !nextByte(source, repeatByte)) {
                 return CodeOutcome::endOfInput;
+            }
+            if constexpr (profile.expandsVerticalReplication) {
+                if (marker == codeVerticalReplicationMarker) {
+                    state.repeats = repeatCount(repeatByte);
+                }
             }
             return CodeOutcome::decoded;
         }
-        const int64_t runLength = static_cast<int64_t>(count) * patternLength;
+        const int64_t runLength =
+            static_cast<int64_t>(countedBytes<profile>(count, state)) * patternLength;
         if (n + runLength > length) {
-            return CodeOutcome::overrun;
+            if constexpr (profile.toleratesOverlongRuns) {
+                const auto fit = static_cast<uint32_t>(length - n);
+                if (!takeOverlongPattern(source, line + n, fit, patternLength)) {
+                    return CodeOutcome::endOfInput;
+                }
+                n = length;
+                return CodeOutcome::decoded;
+            } else {
+                return CodeOutcome::overrun;
+            }
         }
         if (patternLength == 0) {
             return CodeOutcome::decoded;
@@ -190,12 +236,22 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
         return CodeOutcome::decoded;
     }
     if (code == codeLiteralEscape) {
-        uint8_t count;
-        if (!nextByte(source, count)) {
+        uint8_t countByte;
+        if (!nextByte(source, countByte)) {
             return CodeOutcome::endOfInput;
         }
+        const uint32_t count = countedBytes<profile>(countByte, state);
         if (n + count > length) {
-            return CodeOutcome::overrun;
+            if constexpr (profile.toleratesOverlongRuns) {
+                const auto fit = static_cast<uint32_t>(length - n);
+                if (!takeBytes(source, line + n, fit) || !skipBytes(source, count - fit)) {
+                    return CodeOutcome::endOfInput;
+                }
+                n = length;
+                return CodeOutcome::decoded;
+            } else {
+                return CodeOutcome::overrun;
+            }
         }
         if (!takeBytes(source, line + n, count)) {
             return CodeOutcome::endOfInput;
@@ -203,13 +259,39 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
         n += count;
         return CodeOutcome::decoded;
     }
-    const uint32_t runLength = code & codeRunLengthMask;
+    uint32_t runLength = countedBytes<profile>(code & codeRunLengthMask, state);
     if (n + runLength > length) {
-        return CodeOutcome::overrun;
+        if constexpr (profile.toleratesOverlongRuns) {
+            runLength = static_cast<uint32_t>(length - n);
+        } else {
+            return CodeOutcome::overrun;
+        }
     }
     fillRun(line + n, (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00, runLength);
     n += runLength;
     return CodeOutcome::decoded;
+}
+
+// A code of the fast path that reaches past the line: an overrun, or, when
+// the profile clips runs, the code taken again from its first byte through
+// the source, and the rest of the line after it.
+template <ReadingProfile profile>
+LineOutcome codeOverrun(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t n,
+                        int64_t length, uint32_t patternLength, LineCodeState& state) {
+    if constexpr (profile.toleratesOverlongRuns) {
+        source.position = codeStart;
+        const CodeOutcome outcome = decodeCode<profile>(source, line, n, length, patternLength, state);
+        return outcome == CodeOutcome::decoded ? LineOutcome::complete : LineOutcome::endOfInput;
+    } else {
+        (void)source;
+        (void)codeStart;
+        (void)line;
+        (void)n;
+        (void)length;
+        (void)patternLength;
+        (void)state;
+        return LineOutcome::overrun;
+    }
 }
 
 }  // namespace
@@ -227,8 +309,13 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
 // the load delivered, and so below readBufferSize. Near the end of a load
 // one code at a time goes through the source, which refills exactly as
 // taking its bytes one by one would.
+//
+// A code that would reach past the line goes through the source too when
+// the profile clips runs, so that its input is taken exactly as the
+// byte-by-byte path takes it.
+template <ReadingProfile profile>
 LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
-                       uint32_t patternLength) {
+                       uint32_t patternLength, LineCodeState& state) {
     const int64_t length = lineLength;
     const uint8_t* const buffer = source.readBuffer;
     uint32_t position = source.position;
@@ -239,7 +326,8 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
         // shorter than its header); the source then reports the end of input.
         if (position >= available || available - position <= fastCodeBytes) {
             source.position = position;
-            const CodeOutcome outcome = decodeCode(source, line, n, length, patternLength);
+            const CodeOutcome outcome =
+                decodeCode<profile>(source, line, n, length, patternLength, state);
             if (outcome != CodeOutcome::decoded) {
                 return outcome == CodeOutcome::overrun ? LineOutcome::overrun
                                                        : LineOutcome::endOfInput;
@@ -249,11 +337,13 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             continue;
         }
         const uint8_t code = buffer[position];
-        const uint32_t runLength = code & codeRunLengthMask;
+        const uint32_t runLength = countedBytes<profile>(code & codeRunLengthMask, state);
+        const uint32_t codeStart = position;
         if (runLength != 0) {
             // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
             if (n + runLength > length) {
-                return LineOutcome::overrun;
+                return codeOverrun<profile>(source, codeStart, line, n, length, patternLength,
+                                            state);
             }
             // Long stretches are coded as the longest run again and again
             // (127 bytes each); they are filled in one go. The codes taken
@@ -271,11 +361,13 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             n += total;
             continue;
         }
-        const uint8_t count = buffer[position + 1];
+        const uint8_t countByte = buffer[position + 1];
         position += 2;
         if (code == codeLiteralEscape) {
+            const uint32_t count = countedBytes<profile>(countByte, state);
             if (n + count > length) {
-                return LineOutcome::overrun;
+                return codeOverrun<profile>(source, codeStart, line, n, length, patternLength,
+                                            state);
             }
             if (available - position > count) {
                 copyBytes(line + n, buffer + position, count);
@@ -291,15 +383,22 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             n += count;
             continue;
         }
-        if (count == codeLineRepeatMarker) {
-            // A line-repeat record: its two bytes are passed over and
-            // nothing is repeated; the line goes on with the next code.
+        if (countByte == codeLineRepeatMarker) {
+            // A line-repeat record: without vertical replication its two
+            // bytes are passed over and nothing is repeated; the line goes
+            // on with the next code.
+            if constexpr (profile.expandsVerticalReplication) {
+                if (buffer[position] == codeVerticalReplicationMarker) {
+                    state.repeats = repeatCount(buffer[position + 1]);
+                }
+            }
             position += 2;
             continue;
         }
+        const uint32_t count = countedBytes<profile>(countByte, state);
         const int64_t total = static_cast<int64_t>(count) * patternLength;
         if (n + total > length) {
-            return LineOutcome::overrun;
+            return codeOverrun<profile>(source, codeStart, line, n, length, patternLength, state);
         }
         if (patternLength == 1) {
             // A long stretch is the longest run repeated (00 7F v, 00 7F v,
@@ -307,8 +406,8 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             const uint8_t value = buffer[position];
             uint32_t filled = count;
             position += 1;
-            while (count == longestRun && position + 3 < available &&
-                   buffer[position] == codePatternEscape && buffer[position + 1] == count &&
+            while (countByte == longestRun && position + 3 < available &&
+                   buffer[position] == codePatternEscape && buffer[position + 1] == countByte &&
                    buffer[position + 2] == value && n + filled + count <= length) {
                 filled += count;
                 position += 3;
@@ -342,5 +441,10 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
     source.position = position;
     return LineOutcome::complete;
 }
+
+template LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,
+                                              LineCodeState&);
+template LineOutcome decodeLine<completeProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,
+                                                 LineCodeState&);
 
 }  // namespace imgfilter

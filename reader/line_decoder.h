@@ -5,8 +5,19 @@
 #include <cstdint>
 
 #include "reader/byte_source.h"
+#include "reader/reading_profile.h"
 
 namespace imgfilter {
+
+// What decoding a line leaves for the caller, and how the file counts.
+struct LineCodeState {
+    // How many times the line just decoded stands (vertical replication);
+    // set to 1 by the caller before each line.
+    uint32_t repeats = 1;
+    // Bytes that one unit of a run's count stands for: 1, or the bytes of
+    // a pixel in files that count runs in pixels.
+    uint32_t countUnit = 1;
+};
 
 enum class LineOutcome {
     complete,    // exactly lineLength bytes decoded; the source is at the next line
@@ -17,8 +28,23 @@ enum class LineOutcome {
 // Decodes one line into line[0, lineLength). Nothing is ever written at or
 // beyond lineLength; a line of length 0 or less takes no input. After any
 // outcome but complete, the line's bytes are unspecified.
+//
+// With a profile that expands vertical replication, a `00 00 FF n` record
+// in the line sets state.repeats to n (1 for n = 0: the line stands once).
+// With a profile that tolerates overlong runs, a run that reaches past the
+// line's end takes all of its input, writes the bytes that fit and
+// completes the line. Only a profile that reads every header counts runs
+// in state.countUnit; the others count bytes.
+template <ReadingProfile profile>
 [[nodiscard]] LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
-                                     uint32_t patternLength);
+                                     uint32_t patternLength, LineCodeState& state);
+
+// The exact profile's decoder, in which no line repeats.
+[[nodiscard]] inline LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
+                                            uint32_t patternLength) {
+    LineCodeState state;
+    return decodeLine<exactProfile>(source, line, lineLength, patternLength, state);
+}
 
 }  // namespace imgfilter
 

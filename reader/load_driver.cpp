@@ -2,9 +2,11 @@
 
 #include "filter/record_fields.h"
 #include "imgformat/checked_size.h"
+#include "imgformat/extended_header.h"
 #include "imgformat/header.h"
 #include "imgformat/scanline_codes.h"
 #include "reader/byte_source.h"
+#include "reader/file_palette.h"
 #include "reader/line_decoder.h"
 #include "reader/palette.h"
 #include "reader/plane_merge.h"
@@ -74,15 +76,23 @@ uint8_t* obtainBuffer(int64_t size) {
     return static_cast<uint8_t*>(kernelAlloc(static_cast<uint32_t>(size)));
 }
 
-// Sets colorCount, palette, rowOrder and modeFlag of the host's bitmap.
-void describeBitmap(HostBitmap* bitmap, int32_t depth, int32_t modeFlagOnEntry,
-                    PaletteEntry* entries) {
-    const int32_t colorCount = buildPalette(depth, entries);
+// Sets colorCount, palette, rowOrder and modeFlag of the host's bitmap
+// for a palette of colorCount entries; a true-colour picture (no colours)
+// gets no palette.
+void describeBitmapWith(HostBitmap* bitmap, int32_t colorCount, int32_t modeFlagOnEntry,
+                        const PaletteEntry* entries) {
     IMGFILTER_WRITE_FIELD(bitmap, HostBitmap, colorCount, colorCount);
-    IMGFILTER_WRITE_FIELD(bitmap, HostBitmap, palette, kernelCreatePalette(entries, colorCount));
+    IMGFILTER_WRITE_FIELD(bitmap, HostBitmap, palette,
+                          colorCount > 0 ? kernelCreatePalette(entries, colorCount) : uintptr_t{0});
     IMGFILTER_WRITE_FIELD(bitmap, HostBitmap, rowOrder, 0);
     IMGFILTER_WRITE_FIELD(bitmap, HostBitmap, modeFlag,
                           modeFlagOnEntry == 0 || modeFlagOnEntry == 1 ? modeFlagOnEntry : 1);
+}
+
+// The exact profile's bitmap: the module's own palette of the depth.
+void describeBitmap(HostBitmap* bitmap, int32_t depth, int32_t modeFlagOnEntry,
+                    PaletteEntry* entries) {
+    describeBitmapWith(bitmap, buildPalette(depth, entries), modeFlagOnEntry, entries);
 }
 
 int32_t lineFlags(int32_t index, int32_t height) {
@@ -107,8 +117,10 @@ int32_t deliverLines(const LoadRequest& request, ByteSource& source, const LoadR
     const int32_t width = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
     const int32_t height = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, height);
     uint8_t* decoded = depth == 1 ? held.lineBuffer : held.planeBuffer;
+    LineCodeState state;
     for (int32_t index = 0; index < height; ++index) {
-        const LineOutcome outcome = decodeLine(source, decoded, lineLength, patternLength);
+        const LineOutcome outcome =
+            decodeLine<exactProfile>(source, decoded, lineLength, patternLength, state);
         if (outcome != LineOutcome::complete) {
             return resultOf(outcome);
         }
@@ -127,21 +139,171 @@ int32_t deliverLines(const LoadRequest& request, ByteSource& source, const LoadR
     return fltOk;
 }
 
-}  // namespace
+// The complete profile's header, taken through the source from byte 0 to
+// the first code of line 0: what it says, and the palette it carries.
+struct FileHeader {
+    HeaderFacts facts;
+    uint8_t palette[longestHeaderPalette];
+};
 
-int32_t loadFile(const FltLoadRequest* rawRequest) {
+// Reads the header into `header`; false (with `result` set) when the file
+// ends inside it or the complete profile cannot read it.
+bool readFileHeader(ByteSource& source, FileHeader& header, int32_t& result) {
+    uint8_t head[variantBytes];
+    result = fltReadFailed;
+    if (!takeBytes(source, head, 16)) {
+        return false;
+    }
+    result = fltBadFormat;
+    if (!readHeaderFacts(head, 16, header.facts)) {
+        return false;
+    }
+    // The variant bytes, or as many of them as the header holds.
+    const uint32_t headLength =
+        header.facts.headerLength < variantBytes ? header.facts.headerLength : variantBytes;
+    uint32_t taken = 16;
+    if (headLength > taken) {
+        result = fltReadFailed;
+        if (!takeBytes(source, head + taken, headLength - taken)) {
+            return false;
+        }
+        taken = headLength;
+        (void)readHeaderFacts(head, taken, header.facts);
+    }
+    // The palette, when there is one, lies wholly inside the header; it may
+    // begin among the variant bytes already taken. Everything else of the
+    // header is passed over.
+    const HeaderFacts& facts = header.facts;
+    const uint32_t paletteEnd = facts.paletteOffset + headerPaletteBytes(facts);
+    for (uint32_t offset = facts.paletteOffset; offset < taken && offset < paletteEnd; ++offset) {
+        header.palette[offset - facts.paletteOffset] = head[offset];
+    }
+    result = fltReadFailed;
+    if (paletteEnd > taken) {
+        const uint32_t from = facts.paletteOffset > taken ? facts.paletteOffset : taken;
+        if (!skipBytes(source, from - taken) ||
+            !takeBytes(source, header.palette + (from - facts.paletteOffset), paletteEnd - from)) {
+            return false;
+        }
+        taken = paletteEnd;
+    }
+    return skipBytes(source, facts.headerLength - taken);
+}
+
+// Rebuilds the delivered line from the decoded one: planes merged, true
+// colour converted, one plane copied.
+void buildLine(const uint8_t* decoded, uint8_t* line, int32_t width, const HeaderFacts& facts) {
+    if (isTrueColour(facts.layout)) {
+        convertTrueColour(decoded, line, width, facts.layout);
+    } else {
+        mergePaddedPlanes(decoded, line, width, facts.planes);
+    }
+}
+
+// The complete profile's lines: each decoded line is handed over as often
+// as its vertical replication asks, the line rebuilt from the decoded
+// bytes for every delivery so that a callback that writes into it changes
+// nothing that follows. The count stops at the image's height.
+int32_t deliverRepeatedLines(const LoadRequest& request, ByteSource& source,
+                             const LoadResources& held, const HeaderFacts& facts) {
+    const int32_t width = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
+    const int32_t height = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, height);
+    // Bit planes are coded a plane row at a time, a true-colour line as a
+    // whole. A decoded line is at most 4 x (width + 15) bytes (32 planes),
+    // which the buffers hold; bufferSize fits 32 bits, so the lengths fit
+    // an int32.
+    const bool trueColour = isTrueColour(facts.layout);
+    const int64_t w = width > 0 ? width : 0;
+    const auto rowLength =
+        static_cast<int32_t>(trueColour ? paddedLineLength(facts, width) : (w + 7) / 8);
+    const uint32_t rows = trueColour ? 1 : facts.planes;
+    const uint32_t patternLength = facts.patternLength;
+    LineCodeState state;
+    state.countUnit = runCountUnit(facts.layout);
+    int32_t index = 0;
+    while (index < height) {
+        state.repeats = 1;
+        for (uint32_t row = 0; row < rows; ++row) {
+            const LineOutcome outcome = decodeLine<completeProfile>(
+                source, held.planeBuffer + row * static_cast<int64_t>(rowLength), rowLength,
+                patternLength, state);
+            if (outcome != LineOutcome::complete) {
+                return resultOf(outcome);
+            }
+        }
+        const int64_t last = index + static_cast<int64_t>(state.repeats) < height ? index + state.repeats : height;
+        for (; index < last; ++index) {
+            buildLine(held.planeBuffer, held.lineBuffer, width, facts);
+            const int32_t result =
+                request.lineCallback(request.fileInfo, request.bitmap, held.lineBuffer,
+                                     lineFlags(index, height), index, 1, request.userData);
+            if (result != fltOk) {
+                return result;
+            }
+        }
+    }
+    return fltOk;
+}
+
+// fltLoad as the complete profile reads files, once the request is tested
+// and the file open: buffers first, then the header from the file, then
+// the bitmap, then the lines.
+int32_t loadOpenFile(const LoadRequest& request, LoadResources& held, int32_t modeFlagOnEntry) {
+    const int32_t depth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, bitsPerPixel);
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
+        (void)kernelCloseFile(held.file);
+        return fltBadFormat;
+    }
+    const int32_t fileWidth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
+    const int32_t bitmapWidth = IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, width);
+    const int64_t widest = fileWidth > bitmapWidth ? fileWidth : bitmapWidth;
+    // Room for a 32-plane line padded to whole 16-pixel groups.
+    const int64_t bufferSize = 4 * widest + 64;
+
+    held.readBuffer = static_cast<uint8_t*>(kernelAlloc(request.readBufferSize));
+    if (held.readBuffer == nullptr) {
+        return releaseWhileObtaining(held, fltNoMemory);
+    }
+    held.planeBuffer = obtainBuffer(bufferSize);
+    if (held.planeBuffer == nullptr) {
+        return releaseWhileObtaining(held, fltNoMemory);
+    }
+    held.lineBuffer = obtainBuffer(bufferSize);
+    if (held.lineBuffer == nullptr) {
+        return releaseWhileObtaining(held, fltNoMemory);
+    }
+
+    ByteSource source{held.file, held.readBuffer, request.readBufferSize, 0, 0};
+    source.noteLoad(kernelReadFile(held.file, held.readBuffer, request.readBufferSize));
+    FileHeader header;
+    int32_t result = fltOk;
+    if (!readFileHeader(source, header, result)) {
+        return releaseAll(held, result);
+    }
+    if (deliveredDepth(header.facts) != depth) {
+        return releaseAll(held, fltBadFormat);  // FltFileInfo describes another file
+    }
+    PaletteEntry paletteEntries[paletteCapacity] = {};
+    describeBitmapWith(request.bitmap, buildFilePalette(header.facts, header.palette, paletteEntries),
+                       modeFlagOnEntry, paletteEntries);
+
+    return releaseAll(held, deliverRepeatedLines(request, source, held, header.facts));
+}
+
+// The steps both profiles take first: the request tested, the bitmap's
+// modeFlag noted, the file opened and moved to its start. Returns fltOk
+// with held.file open, or the result that ends the load with nothing held.
+int32_t openRequestedFile(const FltLoadRequest* rawRequest, LoadRequest& request,
+                          int32_t& modeFlagOnEntry, LoadResources& held) {
     if (rawRequest == nullptr) {
         return fltBadFormat;
     }
-    const LoadRequest request = readRequest(rawRequest);
+    request = readRequest(rawRequest);
     if (request.bitmap == nullptr || request.fileInfo == nullptr ||
         request.lineCallback == nullptr) {
         return fltBadFormat;
     }
-
-    const int32_t modeFlagOnEntry = IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, modeFlag);
-    PaletteEntry paletteEntries[paletteCapacity] = {};
-
+    modeFlagOnEntry = IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, modeFlag);
     if (!isHostDepth(IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, bitsPerPixel))) {
         return fltBadDepth;
     }
@@ -152,13 +314,38 @@ int32_t loadFile(const FltLoadRequest* rawRequest) {
     if (request.readBufferSize < loaderHeaderBytes) {
         return fltBadFormat;
     }
-
-    LoadResources held;
     held.file = kernelOpenFile(request.fileName, kernelOpenBinary, kernelPermissionRead);
     if (held.file < 0) {
         return fltOpenFailed;
     }
     (void)kernelSeekFile(held.file, 0, 0);
+    return fltOk;
+}
+
+}  // namespace
+
+template <>
+int32_t loadFile<completeProfile>(const FltLoadRequest* rawRequest) {
+    LoadRequest request{};
+    int32_t modeFlagOnEntry = 0;
+    LoadResources held;
+    const int32_t opened = openRequestedFile(rawRequest, request, modeFlagOnEntry, held);
+    if (opened != fltOk) {
+        return opened;
+    }
+    return loadOpenFile(request, held, modeFlagOnEntry);
+}
+
+template <>
+int32_t loadFile<exactProfile>(const FltLoadRequest* rawRequest) {
+    LoadRequest request{};
+    int32_t modeFlagOnEntry = 0;
+    LoadResources held;
+    PaletteEntry paletteEntries[paletteCapacity] = {};
+    const int32_t opened = openRequestedFile(rawRequest, request, modeFlagOnEntry, held);
+    if (opened != fltOk) {
+        return opened;
+    }
 
     const int32_t depth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, bitsPerPixel);
     const int32_t fileWidth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);

@@ -5,13 +5,29 @@
 #include <cstdint>
 
 #include "filter/records.h"
+#include "reader/reading_profile.h"
 
 namespace imgfilter {
 
 // Opens the file named in the request, describes the bitmap and its
 // palette, and hands every line to the line callback. Returns fltOk, a
 // failure code, or the callback's result when it was not 1.
+//
+// The complete profile reads the whole header from the file (its variant,
+// plane count and palette), refuses a file whose delivered depth is not
+// FltFileInfo's with fltBadFormat, describes the bitmap once the header is
+// read, and hands each line to the callback as often as vertical
+// replication asks, never more than FltFileInfo.height lines in all.
+template <ReadingProfile profile>
 [[nodiscard]] int32_t loadFile(const FltLoadRequest* request);
+template <>
+[[nodiscard]] int32_t loadFile<exactProfile>(const FltLoadRequest* request);
+template <>
+[[nodiscard]] int32_t loadFile<completeProfile>(const FltLoadRequest* request);
+
+[[nodiscard]] inline int32_t loadFile(const FltLoadRequest* request) {
+    return loadFile<exactProfile>(request);
+}
 
 }  // namespace imgfilter
 

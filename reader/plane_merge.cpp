@@ -111,7 +111,134 @@ void mergeEightPlanesTail(const uint8_t* planes, uint8_t* line, int64_t width, i
     }
 }
 
+// Eight 4-bit pixels of group g from `count` padded planes (count 2 to 4):
+// plane p's bits go to bit p of each nibble.
+template <uint32_t count>
+inline uint32_t paddedNibbles(const uint8_t* planes, int64_t bytesPerPlane, int64_t g) {
+    uint32_t word = 0;
+    for (uint32_t p = 0; p < count; ++p) {
+        word |= nibbleSpread[planes[p * bytesPerPlane + g]] << p;
+    }
+    return word;
+}
+
+// Eight 8-bit pixels of group g from `count` padded planes (count 5 to 8).
+template <uint32_t count>
+inline uint64_t paddedOctets(const uint8_t* planes, int64_t bytesPerPlane, int64_t g) {
+    uint64_t word = 0;
+    for (uint32_t p = 0; p < count; ++p) {
+        word |= byteSpread[planes[p * bytesPerPlane + g]] << p;
+    }
+    return word;
+}
+
+// Whole groups of 8 pixels go as one word; the last, partial group is made
+// the same way and stored byte by byte, its pixels past the width cleared.
+template <uint32_t count>
+void mergePaddedToNibbles(const uint8_t* planes, uint8_t* line, int64_t width) {
+    const int64_t bytesPerPlane = (width + 7) / 8;
+    const int64_t groups = width / 8;
+    for (int64_t g = 0; g < groups; ++g) {
+        storeLowFirst32(line + 4 * g, paddedNibbles<count>(planes, bytesPerPlane, g));
+    }
+    const int64_t rest = width - 8 * groups;
+    if (rest > 0) {
+        const uint32_t word = paddedNibbles<count>(planes, bytesPerPlane, groups);
+        for (int64_t j = 0; 2 * j < rest; ++j) {
+            const auto pair = static_cast<uint8_t>(word >> (8 * j));
+            line[4 * groups + j] = 2 * j + 1 < rest ? pair : static_cast<uint8_t>(pair & 0xF0);
+        }
+    }
+}
+
+template <uint32_t count>
+void mergePaddedToOctets(const uint8_t* planes, uint8_t* line, int64_t width) {
+    const int64_t bytesPerPlane = (width + 7) / 8;
+    const int64_t groups = width / 8;
+    for (int64_t g = 0; g < groups; ++g) {
+        storeLowFirst64(line + 8 * g, paddedOctets<count>(planes, bytesPerPlane, g));
+    }
+    const int64_t rest = width - 8 * groups;
+    if (rest > 0) {
+        const uint64_t word = paddedOctets<count>(planes, bytesPerPlane, groups);
+        for (int64_t j = 0; j < rest; ++j) {
+            line[8 * groups + j] = static_cast<uint8_t>(word >> (8 * j));
+        }
+    }
+}
+
+// A component of `bits` bits scaled to 0-255 by repeating its high bits.
+inline uint8_t widenComponent(uint32_t value, unsigned bits) {
+    return static_cast<uint8_t>((value << (8 - bits)) | (value >> (2 * bits - 8)));
+}
+
 }  // namespace
+
+void mergePaddedPlanes(const uint8_t* planes, uint8_t* line, int32_t width, uint32_t planeCount) {
+    const int64_t w = width > 0 ? width : 0;
+    switch (planeCount) {
+        case 1:
+            std::memcpy(line, planes, static_cast<size_t>((w + 7) / 8));
+            return;
+        case 2:
+            return mergePaddedToNibbles<2>(planes, line, w);
+        case 3:
+            return mergePaddedToNibbles<3>(planes, line, w);
+        case 4:
+            return mergePaddedToNibbles<4>(planes, line, w);
+        case 5:
+            return mergePaddedToOctets<5>(planes, line, w);
+        case 6:
+            return mergePaddedToOctets<6>(planes, line, w);
+        case 7:
+            return mergePaddedToOctets<7>(planes, line, w);
+        case 8:
+            return mergeEightPlanes(planes, line, width);
+        default:
+            return;
+    }
+}
+
+void convertTrueColour(const uint8_t* pixels, uint8_t* line, int32_t width, PixelLayout layout) {
+    const int64_t w = width > 0 ? width : 0;
+    switch (layout) {
+        case PixelLayout::rgb24:
+            std::memcpy(line, pixels, static_cast<size_t>(3 * w));
+            return;
+        case PixelLayout::bgr24:
+            for (int64_t x = 0; x < w; ++x) {
+                line[3 * x] = pixels[3 * x + 2];
+                line[3 * x + 1] = pixels[3 * x + 1];
+                line[3 * x + 2] = pixels[3 * x];
+            }
+            return;
+        case PixelLayout::xrgb32:
+            for (int64_t x = 0; x < w; ++x) {
+                line[3 * x] = pixels[4 * x + 1];
+                line[3 * x + 1] = pixels[4 * x + 2];
+                line[3 * x + 2] = pixels[4 * x + 3];
+            }
+            return;
+        case PixelLayout::rgb16Big:
+            for (int64_t x = 0; x < w; ++x) {
+                const uint32_t v = (uint32_t{pixels[2 * x]} << 8) | pixels[2 * x + 1];
+                line[3 * x] = widenComponent(v >> 11, 5);
+                line[3 * x + 1] = widenComponent((v >> 5) & 0x3F, 6);
+                line[3 * x + 2] = widenComponent(v & 0x1F, 5);
+            }
+            return;
+        case PixelLayout::bgr15Little:
+            for (int64_t x = 0; x < w; ++x) {
+                const uint32_t v = (uint32_t{pixels[2 * x + 1]} << 8) | pixels[2 * x];
+                line[3 * x] = widenComponent(v & 0x1F, 5);
+                line[3 * x + 1] = widenComponent((v >> 5) & 0x1F, 5);
+                line[3 * x + 2] = widenComponent((v >> 10) & 0x1F, 5);
+            }
+            return;
+        case PixelLayout::bitPlanes:
+            return;
+    }
+}
 
 // Whole groups of 8 pixels take one octet of each plane (every bit of which
 // lies inside the line) and spread them into four output bytes at once; the

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "imgformat/extended_header.h"
+
 namespace imgfilter {
 
 // Fills the first (width + 1) / 2 bytes of line, two pixels a byte, the even
@@ -16,6 +18,17 @@ void mergeFourPlanes(const uint8_t* planes, uint8_t* line, int32_t width);
 
 // Fills the first width bytes of line, one pixel a byte.
 void mergeEightPlanes(const uint8_t* planes, uint8_t* line, int32_t width);
+
+// The complete profile's layout: planeCount (1 to 8) planes, each padded
+// to (width + 7) / 8 bytes, plane 0 giving bit 0 of the pixel value. One
+// plane is copied as it stands; two to four fill (width + 1) / 2 bytes, two
+// pixels a byte as mergeFourPlanes does; five to eight fill width bytes.
+// The bits that pad a plane row never reach a pixel.
+void mergePaddedPlanes(const uint8_t* planes, uint8_t* line, int32_t width, uint32_t planeCount);
+
+// Chunky true-colour pixels in one of the layouts that imgformat/
+// extended_header.h describes into width pixels of red, green and blue.
+void convertTrueColour(const uint8_t* pixels, uint8_t* line, int32_t width, PixelLayout layout);
 
 }  // namespace imgfilter
 

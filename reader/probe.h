@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "filter/records.h"
+#include "reader/reading_profile.h"
 
 namespace imgfilter {
 
@@ -12,7 +13,14 @@ namespace imgfilter {
 // an accepted header, fills the FltFileInfo. Returns fltOk, fltReadFailed
 // (the read gave other than 20 bytes) or fltBadFormat; on failure the
 // record is untouched. The handle stays open wherever the read left it.
+// The complete profile accepts every header it reads (16 bytes suffice) and
+// gives the depth of the lines it will deliver: 1, 4, 8 or 24.
+template <ReadingProfile profile>
 [[nodiscard]] int32_t probeFile(const FltInfoRequest* request);
+
+[[nodiscard]] inline int32_t probeFile(const FltInfoRequest* request) {
+    return probeFile<exactProfile>(request);
+}
 
 }  // namespace imgfilter
 

@@ -1,0 +1,113 @@
+#include "imgformat/extended_header.h"
+
+#include <cstring>
+
+#include "imgformat/byte_order.h"
+#include "imgformat/header.h"
+
+namespace imgfilter {
+
+namespace {
+
+// The ninth word's value that makes a picture true colour.
+constexpr uint16_t nineWordTrueColour = 3;
+
+PixelLayout layoutOfPlanes(uint32_t planes) {
+    switch (planes) {
+        case 15:
+            return PixelLayout::bgr15Little;
+        case 16:
+            return PixelLayout::rgb16Big;
+        case 24:
+            return PixelLayout::rgb24;
+        case 32:
+            return PixelLayout::xrgb32;
+        default:
+            return PixelLayout::bitPlanes;
+    }
+}
+
+bool hasSignature(const uint8_t* bytes, uint32_t count, const char* signature) {
+    return count >= variantBytes && std::memcmp(bytes + 16, signature, 4) == 0;
+}
+
+// Which variant the words after the eighth make, and where its palette
+// lies. A palette is taken only when the header holds all of it.
+void classify(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
+    const uint32_t words = facts.headerWords;
+    const uint32_t colours = facts.planes <= 8 ? 1u << facts.planes : 0;
+    facts.paletteCoding = PaletteCoding::none;
+    facts.paletteOffset = 0;
+    facts.paletteColours = 0;
+    if (words == 8) {
+        facts.variant = HeaderVariant::plain;
+        return;
+    }
+    if (words == 9 && count >= 18) {
+        facts.variant = HeaderVariant::nineWord;
+        if (readBigEndian16(bytes + 16) == nineWordTrueColour) {
+            facts.layout = PixelLayout::bgr24;
+        }
+        return;
+    }
+    if (words >= 11 && hasSignature(bytes, count, "XIMG")) {
+        facts.variant = HeaderVariant::ximg;
+        const uint16_t colourModel = readBigEndian16(bytes + 20);
+        if (colourModel == 0 && colours != 0 && words >= 11 + 3 * colours) {
+            facts.paletteCoding = PaletteCoding::vdiUnits;
+            facts.paletteOffset = 22;
+            facts.paletteColours = colours;
+        }
+        return;
+    }
+    if (words >= 11 && hasSignature(bytes, count, "STTT")) {
+        facts.variant = HeaderVariant::sttt;
+        const uint32_t carried = readBigEndian16(bytes + 20);
+        const uint32_t fit = words - 11;
+        const uint32_t taken = carried < fit ? carried : fit;
+        if (colours != 0 && taken != 0) {
+            facts.paletteCoding = PaletteCoding::hardware;
+            facts.paletteOffset = 22;
+            facts.paletteColours = taken < colours ? taken : colours;
+        }
+        return;
+    }
+    if (words >= 11 && hasSignature(bytes, count, "TIMG")) {
+        facts.variant = HeaderVariant::timg;
+        return;
+    }
+    if (colours != 0 && colours <= 16 && words == 9 + colours) {
+        facts.variant = HeaderVariant::hyperPaint;
+        facts.paletteCoding = PaletteCoding::hardware;
+        facts.paletteOffset = 18;
+        facts.paletteColours = colours;
+        return;
+    }
+    facts.variant = words == 9 ? HeaderVariant::nineWord : HeaderVariant::extended;
+}
+
+}  // namespace
+
+bool readHeaderFacts(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
+    if (count < 16) {
+        return false;
+    }
+    facts.version = readBigEndian16(bytes + headerOffset::version);
+    facts.headerWords = readBigEndian16(bytes + headerOffset::headerWords);
+    facts.planes = readBigEndian16(bytes + headerOffset::planes);
+    facts.patternLength = readBigEndian16(bytes + headerOffset::patternLength);
+    facts.pixelWidth = readBigEndian16(bytes + headerOffset::pixelWidth);
+    facts.pixelHeight = readBigEndian16(bytes + headerOffset::pixelHeight);
+    facts.lineWidth = readBigEndian16(bytes + headerOffset::lineWidth);
+    facts.lineCount = readBigEndian16(bytes + headerOffset::lineCount);
+    if (facts.version < 1 || facts.version > 3 || facts.headerWords < 8 ||
+        !isReadablePlaneCount(facts.planes)) {
+        return false;
+    }
+    facts.headerLength = 2u * facts.headerWords;
+    facts.layout = layoutOfPlanes(facts.planes);
+    classify(bytes, count, facts);
+    return true;
+}
+
+}  // namespace imgfilter

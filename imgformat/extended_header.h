@@ -1,0 +1,155 @@
+// The IMG header as writers in the wild extend it: any length from 8 words,
+// with what the words after the eighth carry.
+//
+//   words   variant       what follows the 8 standard words
+//   8       plain         nothing
+//   9       nine-word     one word: 3 makes the picture true colour, three
+//                         bytes a pixel (blue, green, red) whatever the
+//                         plane count; other values are not used
+//   11+     XIMG          "XIMG", colour model (0 = RGB), then for 1 to 8
+//                         planes 3 words (red, green, blue, 0-1000) for each
+//                         of the 2^planes colours, pixel value order
+//   11+     STTT          "STTT", colour count c, then c hardware colour
+//                         words 0x0RGB (3 or 4 bits a component)
+//   9+2^p   HyperPaint    one word, then 2^planes hardware colour words
+//   11+     TIMG          "TIMG", then words this reader does not use
+//   other   extended      words this reader does not use
+//
+// Planes 1 to 8 are stored as bit planes, every plane row padded to whole
+// bytes, plane 0 giving bit 0 of the pixel value. 15, 16, 24 and 32 planes
+// are stored chunky, pixel after pixel:
+//
+//   layout        planes  bytes a pixel  bytes
+//   bgr15Little   15      2              little-endian word, red in bits 0-4,
+//                                        green 5-9, blue 10-14 (TIMG)
+//   rgb16Big      16      2              big-endian word, red in bits 11-15,
+//                                        green 5-10, blue 0-4
+//   rgb24         24      3              red, green, blue
+//   bgr24         (9-word header, word 8 = 3)  blue, green, red
+//   xrgb32        32      4              an unused byte, then red, green, blue
+//
+// A true-colour line holds a whole number of 16-pixel groups, as the
+// rasters these files come from are word-aligned: the pixels past the
+// width are coded and never shown. The 9-word true-colour files count
+// every run (solid, literal and the repeats of a pattern) in pixels of
+// three bytes; all other files count bytes.
+#ifndef IMGFILTER_IMGFORMAT_EXTENDED_HEADER_H
+#define IMGFILTER_IMGFORMAT_EXTENDED_HEADER_H
+
+#include <cstdint>
+
+namespace imgfilter {
+
+enum class HeaderVariant : uint8_t { plain, nineWord, ximg, sttt, hyperPaint, timg, extended };
+
+enum class PixelLayout : uint8_t { bitPlanes, bgr15Little, rgb16Big, rgb24, bgr24, xrgb32 };
+
+enum class PaletteCoding : uint8_t {
+    none,      // the standard palette of the plane count
+    vdiUnits,  // three big-endian words 0-1000 a colour
+    hardware,  // one big-endian word 0x0RGB a colour
+};
+
+// The bytes of an extended header that say which variant it is: the 8
+// standard words, the 4-byte signature and the word after it.
+inline constexpr uint32_t variantBytes = 22;
+
+struct HeaderFacts {
+    uint16_t version;
+    uint16_t headerWords;
+    uint16_t planes;
+    uint16_t patternLength;
+    uint16_t pixelWidth;
+    uint16_t pixelHeight;
+    uint16_t lineWidth;
+    uint16_t lineCount;
+    HeaderVariant variant;
+    PixelLayout layout;
+    PaletteCoding paletteCoding;
+    uint32_t headerLength;    // bytes before line 0's codes
+    uint32_t paletteOffset;   // byte of the first colour
+    uint32_t paletteColours;  // colours the header carries
+};
+
+// True for the plane counts the complete profile reads.
+[[nodiscard]] constexpr bool isReadablePlaneCount(uint32_t planes) {
+    return (planes >= 1 && planes <= 8) || planes == 15 || planes == 16 || planes == 24 ||
+           planes == 32;
+}
+
+// True for the layouts stored chunky, pixel after pixel.
+[[nodiscard]] constexpr bool isTrueColour(PixelLayout layout) {
+    return layout != PixelLayout::bitPlanes;
+}
+
+// Bits a pixel of the line handed to the host: 1 for one plane, 4 for two
+// to four, 8 for five to eight, 24 (red, green, blue) for true colour.
+[[nodiscard]] constexpr int32_t deliveredDepth(const HeaderFacts& facts) {
+    if (isTrueColour(facts.layout)) {
+        return 24;
+    }
+    if (facts.planes == 1) {
+        return 1;
+    }
+    return facts.planes <= 4 ? 4 : 8;
+}
+
+// Bytes a pixel of a true-colour line, as the file stores it.
+[[nodiscard]] constexpr int64_t trueColourPixelBytes(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::bgr15Little:
+        case PixelLayout::rgb16Big:
+            return 2;
+        case PixelLayout::rgb24:
+        case PixelLayout::bgr24:
+            return 3;
+        case PixelLayout::xrgb32:
+            return 4;
+        case PixelLayout::bitPlanes:
+            break;
+    }
+    return 0;
+}
+
+// Bytes of one decoded line as the complete profile lays it out: every
+// plane row padded to whole bytes, or the chunky pixels of true colour in
+// whole 16-pixel groups.
+[[nodiscard]] constexpr int64_t paddedLineLength(const HeaderFacts& facts, int32_t width) {
+    const int64_t w = width > 0 ? width : 0;
+    if (isTrueColour(facts.layout)) {
+        return trueColourPixelBytes(facts.layout) * ((w + 15) / 16 * 16);
+    }
+    return static_cast<int64_t>(facts.planes) * ((w + 7) / 8);
+}
+
+// The bytes one unit of a run's count stands for.
+[[nodiscard]] constexpr uint32_t runCountUnit(PixelLayout layout) {
+    return layout == PixelLayout::bgr24 ? 3 : 1;
+}
+
+// Reads what the first bytes of a header say (count of them, at least 16;
+// the variant needs the header's first variantBytes bytes, or all of a
+// shorter header, and counts as plain or extended without them). False when the complete profile cannot read the file: a version
+// other than 1 to 3, fewer than 8 header words, or a plane count it lacks.
+[[nodiscard]] bool readHeaderFacts(const uint8_t* bytes, uint32_t count, HeaderFacts& facts);
+
+// The 0-255 level of a colour component in VDI units (0-1000), rounded to
+// the nearest; values above 1000 count as 1000.
+[[nodiscard]] constexpr uint8_t levelFromVdiUnits(uint32_t units) {
+    const uint32_t clamped = units > 1000 ? 1000 : units;
+    return static_cast<uint8_t>((clamped * 255 + 500) / 1000);
+}
+
+// The 0-255 level of a hardware colour component: 3 bits scaled to the
+// full range, or 4 bits (the extended hardware's low bit in bit 3).
+[[nodiscard]] constexpr uint8_t levelFromHardwareNibble(uint32_t nibble, bool fourBits) {
+    if (fourBits) {
+        const uint32_t value = ((nibble & 7u) << 1) | ((nibble >> 3) & 1u);
+        return static_cast<uint8_t>(value * 17);
+    }
+    return static_cast<uint8_t>(((nibble & 7u) * 255 + 3) / 7);
+}
+
+}  // namespace imgfilter
+
+#endif

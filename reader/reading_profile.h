@@ -1,0 +1,63 @@
+// The two ways this module reads IMG files, as named behaviours.
+//
+// The exact profile is the module as its original host knows it: 8- and
+// 9-word headers, 1, 4 or 8 planes, four planes bit-packed with plane 0 as
+// the most significant bit, line-repeat records that repeat nothing, its
+// own palettes, and runs that reach past a line as errors.
+//
+// The complete profile reads the format as writers in the wild produce it.
+// Every place where the reader behaves differently asks one of the fields
+// below; nothing else in the reader knows which profile it runs.
+#ifndef IMGFILTER_READER_READING_PROFILE_H
+#define IMGFILTER_READER_READING_PROFILE_H
+
+namespace imgfilter {
+
+struct ReadingProfile {
+    // Headers of any length from 8 words, versions 1 to 3, and the plane
+    // counts 1 to 8, 15, 16, 24 and 32; otherwise 8 or 9 words, version 1,
+    // and 1, 4 or 8 planes.
+    bool readsEveryHeader;
+    // A file of 16 to 19 bytes (a header and a short first line) is
+    // probed; otherwise the probe needs all of its 20 bytes.
+    bool probesShortFiles;
+    // `00 00 FF n` makes the line it stands in count n times; otherwise a
+    // line-repeat record only takes up four bytes.
+    bool expandsVerticalReplication;
+    // Every plane row is padded to whole bytes and plane 0 is bit 0 of the
+    // pixel, for every plane count; otherwise four planes lie end to end,
+    // bit-packed, with plane 0 as the most significant bit.
+    bool padsEveryPlaneRow;
+    // Bit-plane lines are decoded a plane row at a time, and a run that
+    // reaches past the end of its plane row is cut there; a run past the
+    // end of a true-colour line goes on in the next line. Otherwise codes
+    // run across plane rows and a run past the line ends the load with
+    // fltLineOverrun.
+    bool toleratesOverlongRuns;
+    // The palette a file carries (XIMG, STTT, HyperPaint headers), else the
+    // standard palettes other readers show (1 plane: 0 white, 1 black);
+    // otherwise the module's own tables (1 plane: 0 black, 1 white).
+    bool usesFilePalettes;
+};
+
+inline constexpr ReadingProfile exactProfile{
+    .readsEveryHeader = false,
+    .probesShortFiles = false,
+    .expandsVerticalReplication = false,
+    .padsEveryPlaneRow = false,
+    .toleratesOverlongRuns = false,
+    .usesFilePalettes = false,
+};
+
+inline constexpr ReadingProfile completeProfile{
+    .readsEveryHeader = true,
+    .probesShortFiles = true,
+    .expandsVerticalReplication = true,
+    .padsEveryPlaneRow = true,
+    .toleratesOverlongRuns = true,
+    .usesFilePalettes = true,
+};
+
+}  // namespace imgfilter
+
+#endif
