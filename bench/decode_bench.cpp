@@ -140,6 +140,21 @@ void BM_MergeEightPlanes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * width);
 }
 
+// The complete profile's merge of planes padded to whole bytes, plane 0 as
+// bit 0, for 4 planes (into 4-bit pixels) and 8.
+void BM_MergePaddedPlanes(benchmark::State& state) {
+    const auto width = static_cast<int32_t>(state.range(0));
+    const auto planeCount = static_cast<uint32_t>(state.range(1));
+    const Bytes planes = randomPlanes(planeCount * static_cast<size_t>((width + 7) / 8));
+    Bytes line(static_cast<size_t>(width) + 8);
+    for (auto _ : state) {
+        mergePaddedPlanes(planes.data(), line.data(), width, planeCount);
+        benchmark::DoNotOptimize(line.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (planeCount <= 4 ? (width + 1) / 2 : width));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemsetLines);
@@ -156,5 +171,7 @@ BENCHMARK_CAPTURE(BM_DecodeLine, mixed_small_buffer_64, Content::mixed, 64);
 BENCHMARK(BM_DecodeLinePattern)->ArgName("patternLength")->Arg(2)->Arg(16)->Arg(250);
 BENCHMARK(BM_MergeFourPlanes)->ArgName("width")->Arg(4000)->Arg(4001);
 BENCHMARK(BM_MergeEightPlanes)->ArgName("width")->Arg(4000)->Arg(4001);
+BENCHMARK(BM_MergePaddedPlanes)->ArgNames({"width", "planes"})->Args({4000, 4})->Args({4001, 4})
+    ->Args({4000, 8});
 
 }  // namespace imgfilter::bench

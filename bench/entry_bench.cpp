@@ -12,6 +12,9 @@
 #include "bench/content.h"
 #include "bench/memory_kernel.h"
 #include "filter/records.h"
+#include "reader/load_driver.h"
+#include "reader/probe.h"
+#include "reader/reading_profile.h"
 
 namespace imgfilter::bench {
 
@@ -44,14 +47,25 @@ int32_t IMGFILTER_CDECL takeLine(FltFileInfo* /*info*/, HostBitmap* /*bitmap*/, 
     return 1;
 }
 
-void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSize) {
+// The entry points of one reading profile, called as fltInfo and fltLoad
+// of that profile's library would call them.
+struct ProfileEntries {
+    int32_t (*info)(const FltInfoRequest*);
+    int32_t (*load)(const FltLoadRequest*);
+};
+
+constexpr ProfileEntries exactEntries{probeFile<exactProfile>, loadFile<exactProfile>};
+constexpr ProfileEntries completeEntries{probeFile<completeProfile>, loadFile<completeProfile>};
+
+void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSize,
+               const ProfileEntries& entries) {
     const std::string name = fileFor(c);
     FltFileInfo info{};
     const int32_t handle = openForHost(name);
     FltInfoRequest infoRequest{};
     infoRequest.fileHandle = handle;
     infoRequest.fileInfo = &info;
-    if (fltInfo(&infoRequest) != fltOk) {
+    if (entries.info(&infoRequest) != fltOk) {
         state.SkipWithError("fltInfo refused the file");
         return;
     }
@@ -72,7 +86,7 @@ void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSi
 
     resetFigures();
     for (auto _ : state) {
-        if (fltLoad(&request) != fltOk) {
+        if (entries.load(&request) != fltOk) {
             state.SkipWithError("fltLoad failed");
             break;
         }
@@ -85,7 +99,16 @@ void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSi
 }
 
 void BM_Load(benchmark::State& state, Content content, int32_t planes, int32_t width) {
-    loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768);
+    loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768,
+              exactEntries);
+}
+
+// The same files through the complete profile, which reads them too (4
+// planes of a width that is a multiple of 8 lie the same way in both; only
+// the order of the bits in a pixel differs).
+void BM_LoadComplete(benchmark::State& state, Content content, int32_t planes, int32_t width) {
+    loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768,
+              completeEntries);
 }
 
 // The host side of a save: rows of one plane made up front, handed out one
@@ -167,6 +190,17 @@ BENCHMARK_CAPTURE(BM_Load, mixed_8plane_4000, Content::mixed, 8, 4000)
 BENCHMARK_CAPTURE(BM_Load, solid_1plane_8000, Content::solid, 1, 8000)
     ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, literal_1plane_8000, Content::literal, 1, 8000)
+    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_LoadComplete, mixed_1plane_8000, Content::mixed, 1, 8000)
+    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadComplete, mixed_4plane_4000, Content::mixed, 4, 4000)
+    ->ArgName("height")->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadComplete, mixed_8plane_4000, Content::mixed, 8, 4000)
+    ->ArgName("height")->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadComplete, solid_1plane_8000, Content::solid, 1, 8000)
+    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadComplete, literal_1plane_8000, Content::literal, 1, 8000)
     ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace imgfilter::bench

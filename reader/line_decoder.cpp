@@ -168,10 +168,15 @@ bool takeOverlongPattern(ByteSource& source, uint8_t* run, uint32_t fit, uint32_
     return true;
 }
 
+// How a file counts its runs: in bytes, or in units of state.countUnit
+// bytes. Decoding is compiled for each, so that counting bytes costs
+// nothing.
+enum class RunCounting { bytes, units };
+
 // The bytes that `count` units of a run stand for.
-template <ReadingProfile profile>
+template <RunCounting counting>
 inline uint32_t countedBytes(uint32_t count, const LineCodeState& state) {
-    if constexpr (profile.readsEveryHeader) {
+    if constexpr (counting == RunCounting::units) {
         return count * state.countUnit;
     } else {
         (void)state;
@@ -182,7 +187,7 @@ inline uint32_t countedBytes(uint32_t count, const LineCodeState& state) {
 // Decodes the code at the source's position through nextByte, skipByte and
 // takeBytes, so that it may be split between loads anywhere. Adds the
 // bytes it writes to n.
-template <ReadingProfile profile>
+template <ReadingProfile profile, RunCounting counting>
 CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t length,
                        uint32_t patternLength, LineCodeState& state) {
     uint8_t code;
@@ -211,7 +216,7 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
             return CodeOutcome::decoded;
         }
         const int64_t runLength =
-            static_cast<int64_t>(countedBytes<profile>(count, state)) * patternLength;
+            static_cast<int64_t>(countedBytes<counting>(count, state)) * patternLength;
         if (n + runLength > length) {
             if constexpr (profile.toleratesOverlongRuns) {
                 const auto fit = static_cast<uint32_t>(length - n);
@@ -240,7 +245,7 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
         if (!nextByte(source, countByte)) {
             return CodeOutcome::endOfInput;
         }
-        const uint32_t count = countedBytes<profile>(countByte, state);
+        const uint32_t count = countedBytes<counting>(countByte, state);
         if (n + count > length) {
             if constexpr (profile.toleratesOverlongRuns) {
                 const auto fit = static_cast<uint32_t>(length - n);
@@ -259,7 +264,7 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
         n += count;
         return CodeOutcome::decoded;
     }
-    uint32_t runLength = countedBytes<profile>(code & codeRunLengthMask, state);
+    uint32_t runLength = countedBytes<counting>(code & codeRunLengthMask, state);
     if (n + runLength > length) {
         if constexpr (profile.toleratesOverlongRuns) {
             runLength = static_cast<uint32_t>(length - n);
@@ -275,12 +280,12 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
 // A code of the fast path that reaches past the line: an overrun, or, when
 // the profile clips runs, the code taken again from its first byte through
 // the source, and the rest of the line after it.
-template <ReadingProfile profile>
+template <ReadingProfile profile, RunCounting counting>
 LineOutcome codeOverrun(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t n,
                         int64_t length, uint32_t patternLength, LineCodeState& state) {
     if constexpr (profile.toleratesOverlongRuns) {
         source.position = codeStart;
-        const CodeOutcome outcome = decodeCode<profile>(source, line, n, length, patternLength, state);
+        const CodeOutcome outcome = decodeCode<profile, counting>(source, line, n, length, patternLength, state);
         return outcome == CodeOutcome::decoded ? LineOutcome::complete : LineOutcome::endOfInput;
     } else {
         (void)source;
@@ -294,7 +299,6 @@ LineOutcome codeOverrun(ByteSource& source, uint32_t codeStart, uint8_t* line, i
     }
 }
 
-}  // namespace
 
 // Each run writes every byte it covers (zero runs included), so a line that
 // completes holds exactly its decoded bytes without clearing it first; a
@@ -311,11 +315,11 @@ LineOutcome codeOverrun(ByteSource& source, uint32_t codeStart, uint8_t* line, i
 // taking its bytes one by one would.
 //
 // A code that would reach past the line goes through the source too when
-// the profile clips runs, so that its input is taken exactly as the
+// the profile tolerates overlong runs, so that its input is taken exactly as the
 // byte-by-byte path takes it.
-template <ReadingProfile profile>
-LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
-                       uint32_t patternLength, LineCodeState& state) {
+template <ReadingProfile profile, RunCounting counting>
+LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLength,
+                              uint32_t patternLength, LineCodeState& state) {
     const int64_t length = lineLength;
     const uint8_t* const buffer = source.readBuffer;
     uint32_t position = source.position;
@@ -327,7 +331,7 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
         if (position >= available || available - position <= fastCodeBytes) {
             source.position = position;
             const CodeOutcome outcome =
-                decodeCode<profile>(source, line, n, length, patternLength, state);
+                decodeCode<profile, counting>(source, line, n, length, patternLength, state);
             if (outcome != CodeOutcome::decoded) {
                 return outcome == CodeOutcome::overrun ? LineOutcome::overrun
                                                        : LineOutcome::endOfInput;
@@ -337,12 +341,12 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             continue;
         }
         const uint8_t code = buffer[position];
-        const uint32_t runLength = countedBytes<profile>(code & codeRunLengthMask, state);
+        const uint32_t runLength = countedBytes<counting>(code & codeRunLengthMask, state);
         const uint32_t codeStart = position;
         if (runLength != 0) {
             // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
             if (n + runLength > length) {
-                return codeOverrun<profile>(source, codeStart, line, n, length, patternLength,
+                return codeOverrun<profile, counting>(source, codeStart, line, n, length, patternLength,
                                             state);
             }
             // Long stretches are coded as the longest run again and again
@@ -364,9 +368,9 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
         const uint8_t countByte = buffer[position + 1];
         position += 2;
         if (code == codeLiteralEscape) {
-            const uint32_t count = countedBytes<profile>(countByte, state);
+            const uint32_t count = countedBytes<counting>(countByte, state);
             if (n + count > length) {
-                return codeOverrun<profile>(source, codeStart, line, n, length, patternLength,
+                return codeOverrun<profile, counting>(source, codeStart, line, n, length, patternLength,
                                             state);
             }
             if (available - position > count) {
@@ -395,10 +399,10 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
             position += 2;
             continue;
         }
-        const uint32_t count = countedBytes<profile>(countByte, state);
+        const uint32_t count = countedBytes<counting>(countByte, state);
         const int64_t total = static_cast<int64_t>(count) * patternLength;
         if (n + total > length) {
-            return codeOverrun<profile>(source, codeStart, line, n, length, patternLength, state);
+            return codeOverrun<profile, counting>(source, codeStart, line, n, length, patternLength, state);
         }
         if (patternLength == 1) {
             // A long stretch is the longest run repeated (00 7F v, 00 7F v,
@@ -440,6 +444,21 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
     }
     source.position = position;
     return LineOutcome::complete;
+}
+
+}  // namespace
+
+template <ReadingProfile profile>
+LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
+                       uint32_t patternLength, LineCodeState& state) {
+    if constexpr (profile.readsEveryHeader) {
+        if (state.countUnit != 1) {
+            return decodeCountedLine<profile, RunCounting::units>(source, line, lineLength,
+                                                                  patternLength, state);
+        }
+    }
+    return decodeCountedLine<profile, RunCounting::bytes>(source, line, lineLength, patternLength,
+                                                          state);
 }
 
 template LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,

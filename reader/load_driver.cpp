@@ -1,5 +1,7 @@
 #include "reader/load_driver.h"
 
+#include <cstring>
+
 #include "filter/record_fields.h"
 #include "imgformat/checked_size.h"
 #include "imgformat/extended_header.h"
@@ -200,49 +202,113 @@ void buildLine(const uint8_t* decoded, uint8_t* line, int32_t width, const Heade
     }
 }
 
-// The complete profile's lines: each decoded line is handed over as often
-// as its vertical replication asks, the line rebuilt from the decoded
-// bytes for every delivery so that a callback that writes into it changes
-// nothing that follows. The count stops at the image's height.
-int32_t deliverRepeatedLines(const LoadRequest& request, ByteSource& source,
-                             const LoadResources& held, const HeaderFacts& facts) {
-    const int32_t width = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
-    const int32_t height = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, height);
-    // Bit planes are coded a plane row at a time, a true-colour line as a
-    // whole. A decoded line is at most 4 x (width + 15) bytes (32 planes),
-    // which the buffers hold; bufferSize fits 32 bits, so the lengths fit
-    // an int32.
+// How the complete profile decodes a file's lines: bit planes a plane row
+// at a time, a true-colour line as a whole. A decoded line is at most
+// 4 x (width + 15) bytes (32 planes), which the buffers hold; bufferSize
+// fits 32 bits, so the lengths fit an int32.
+struct LineCoding {
+    int32_t width;
+    int32_t height;
+    int32_t rowLength;  // bytes of a plane row, or of a whole true-colour line
+    uint32_t rows;      // rows of a line
+    uint32_t patternLength;
+};
+
+LineCoding lineCodingOf(const FltFileInfo* info, const HeaderFacts& facts) {
+    const int32_t width = IMGFILTER_READ_FIELD(info, FltFileInfo, width);
     const bool trueColour = isTrueColour(facts.layout);
     const int64_t w = width > 0 ? width : 0;
-    const auto rowLength =
-        static_cast<int32_t>(trueColour ? paddedLineLength(facts, width) : (w + 7) / 8);
-    const uint32_t rows = trueColour ? 1 : facts.planes;
-    const uint32_t patternLength = facts.patternLength;
-    LineCodeState state;
-    state.countUnit = runCountUnit(facts.layout);
-    int32_t index = 0;
-    while (index < height) {
-        state.repeats = 1;
-        for (uint32_t row = 0; row < rows; ++row) {
-            const LineOutcome outcome = decodeLine<completeProfile>(
-                source, held.planeBuffer + row * static_cast<int64_t>(rowLength), rowLength,
-                patternLength, state);
-            if (outcome != LineOutcome::complete) {
-                return resultOf(outcome);
-            }
+    return LineCoding{width, IMGFILTER_READ_FIELD(info, FltFileInfo, height),
+                      static_cast<int32_t>(trueColour ? paddedLineLength(facts, width) : (w + 7) / 8),
+                      trueColour ? 1u : facts.planes, facts.patternLength};
+}
+
+// Decodes the rows of one line into `decoded`; state.repeats tells how many
+// times it stands.
+LineOutcome decodeRows(ByteSource& source, uint8_t* decoded, const LineCoding& coding,
+                       LineCodeState& state) {
+    state.repeats = 1;
+    for (uint32_t row = 0; row < coding.rows; ++row) {
+        const LineOutcome outcome =
+            decodeLine<completeProfile>(source, decoded + row * static_cast<int64_t>(coding.rowLength),
+                                        coding.rowLength, coding.patternLength, state);
+        if (outcome != LineOutcome::complete) {
+            return outcome;
         }
-        const int64_t last = index + static_cast<int64_t>(state.repeats) < height ? index + state.repeats : height;
-        for (; index < last; ++index) {
-            buildLine(held.planeBuffer, held.lineBuffer, width, facts);
-            const int32_t result =
-                request.lineCallback(request.fileInfo, request.bitmap, held.lineBuffer,
-                                     lineFlags(index, height), index, 1, request.userData);
+    }
+    return LineOutcome::complete;
+}
+
+// The lines a decoded line stands for: its repeats, cut at the height.
+int32_t linesOf(const LineCodeState& state, int32_t index, int32_t height) {
+    return state.repeats < static_cast<uint32_t>(height - index) ? static_cast<int32_t>(state.repeats)
+                                                                  : height - index;
+}
+
+int32_t callLineCallback(const LoadRequest& request, uint8_t* line, int32_t index, int32_t height) {
+    return request.lineCallback(request.fileInfo, request.bitmap, line, lineFlags(index, height),
+                                index, 1, request.userData);
+}
+
+// The complete profile's lines: each decoded line is handed over as often
+// as its vertical replication asks, never past the image's height, and
+// the line is rebuilt for every delivery so that a callback that writes
+// into it changes nothing that follows. A one-plane line is decoded
+// straight into the line buffer, as the exact profile does, and kept aside
+// only when it stands more than once.
+int32_t deliverOnePlaneLines(const LoadRequest& request, ByteSource& source,
+                             const LoadResources& held, const LineCoding& coding,
+                             LineCodeState& state) {
+    for (int32_t index = 0; index < coding.height;) {
+        const LineOutcome outcome = decodeRows(source, held.lineBuffer, coding, state);
+        if (outcome != LineOutcome::complete) {
+            return resultOf(outcome);
+        }
+        const int32_t lines = linesOf(state, index, coding.height);
+        if (lines > 1) {
+            std::memcpy(held.planeBuffer, held.lineBuffer, static_cast<size_t>(coding.rowLength));
+        }
+        for (int32_t n = 0; n < lines; ++n, ++index) {
+            if (n > 0) {
+                std::memcpy(held.lineBuffer, held.planeBuffer, static_cast<size_t>(coding.rowLength));
+            }
+            const int32_t result = callLineCallback(request, held.lineBuffer, index, coding.height);
             if (result != fltOk) {
                 return result;
             }
         }
     }
     return fltOk;
+}
+
+int32_t deliverMergedLines(const LoadRequest& request, ByteSource& source, const LoadResources& held,
+                           const LineCoding& coding, const HeaderFacts& facts, LineCodeState& state) {
+    for (int32_t index = 0; index < coding.height;) {
+        const LineOutcome outcome = decodeRows(source, held.planeBuffer, coding, state);
+        if (outcome != LineOutcome::complete) {
+            return resultOf(outcome);
+        }
+        const int32_t lines = linesOf(state, index, coding.height);
+        for (int32_t n = 0; n < lines; ++n, ++index) {
+            buildLine(held.planeBuffer, held.lineBuffer, coding.width, facts);
+            const int32_t result = callLineCallback(request, held.lineBuffer, index, coding.height);
+            if (result != fltOk) {
+                return result;
+            }
+        }
+    }
+    return fltOk;
+}
+
+int32_t deliverRepeatedLines(const LoadRequest& request, ByteSource& source,
+                             const LoadResources& held, const HeaderFacts& facts) {
+    const LineCoding coding = lineCodingOf(request.fileInfo, facts);
+    LineCodeState state;
+    state.countUnit = runCountUnit(facts.layout);
+    if (!isTrueColour(facts.layout) && facts.planes == 1) {
+        return deliverOnePlaneLines(request, source, held, coding, state);
+    }
+    return deliverMergedLines(request, source, held, coding, facts, state);
 }
 
 // fltLoad as the complete profile reads files, once the request is tested

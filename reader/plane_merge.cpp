@@ -111,18 +111,23 @@ void mergeEightPlanesTail(const uint8_t* planes, uint8_t* line, int64_t width, i
     }
 }
 
-// Eight 4-bit pixels of group g from `count` padded planes (count 2 to 4):
-// plane p's bits go to bit p of each nibble.
+// Eight 4-bit pixels of group g from `count` padded planes (count 2 to 4),
+// plane p's bits going to bit p of each nibble. The planes are passed one
+// by one so that the compiler holds each start in a register.
 template <uint32_t count>
-inline uint32_t paddedNibbles(const uint8_t* planes, int64_t bytesPerPlane, int64_t g) {
-    uint32_t word = 0;
-    for (uint32_t p = 0; p < count; ++p) {
-        word |= nibbleSpread[planes[p * bytesPerPlane + g]] << p;
+inline uint32_t paddedNibbles(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2,
+                              const uint8_t* plane3, int64_t g) {
+    uint32_t word = nibbleSpread[plane0[g]] | (nibbleSpread[plane1[g]] << 1);
+    if constexpr (count > 2) {
+        word |= nibbleSpread[plane2[g]] << 2;
+    }
+    if constexpr (count > 3) {
+        word |= nibbleSpread[plane3[g]] << 3;
     }
     return word;
 }
 
-// Eight 8-bit pixels of group g from `count` padded planes (count 5 to 8).
+// Eight 8-bit pixels of group g from `count` padded planes (count 5 to 7).
 template <uint32_t count>
 inline uint64_t paddedOctets(const uint8_t* planes, int64_t bytesPerPlane, int64_t g) {
     uint64_t word = 0;
@@ -137,13 +142,17 @@ inline uint64_t paddedOctets(const uint8_t* planes, int64_t bytesPerPlane, int64
 template <uint32_t count>
 void mergePaddedToNibbles(const uint8_t* planes, uint8_t* line, int64_t width) {
     const int64_t bytesPerPlane = (width + 7) / 8;
+    const uint8_t* const plane0 = planes;
+    const uint8_t* const plane1 = plane0 + bytesPerPlane;
+    const uint8_t* const plane2 = plane1 + bytesPerPlane;
+    const uint8_t* const plane3 = plane2 + bytesPerPlane;
     const int64_t groups = width / 8;
     for (int64_t g = 0; g < groups; ++g) {
-        storeLowFirst32(line + 4 * g, paddedNibbles<count>(planes, bytesPerPlane, g));
+        storeLowFirst32(line + 4 * g, paddedNibbles<count>(plane0, plane1, plane2, plane3, g));
     }
     const int64_t rest = width - 8 * groups;
     if (rest > 0) {
-        const uint32_t word = paddedNibbles<count>(planes, bytesPerPlane, groups);
+        const uint32_t word = paddedNibbles<count>(plane0, plane1, plane2, plane3, groups);
         for (int64_t j = 0; 2 * j < rest; ++j) {
             const auto pair = static_cast<uint8_t>(word >> (8 * j));
             line[4 * groups + j] = 2 * j + 1 < rest ? pair : static_cast<uint8_t>(pair & 0xF0);
