@@ -51,6 +51,32 @@
  *                    resolution           68       72
  *
  * All integers are little-endian, as on every target this builds for.
+ *
+ * Two libraries export these entry points with these records: the exact
+ * module (libimgfilter.so, imgfilter.dll, imgfilter.wasm) and the complete
+ * module (libimgfilter-complete.so, imgfilter-complete.dll,
+ * imgfilter-complete.wasm), which reads every header variant, plane count
+ * and writer's habit found in real files. They differ only in reading.
+ *
+ * The lines LineCallback receives, by FltFileInfo.bitsPerPixel, with w the
+ * width (divisions truncate):
+ *
+ *   depth  bytes        pixel x
+ *   1      (w + 7) / 8  bit 7 - (x mod 8) of byte x / 8. Exact module's
+ *                       palette: 0 black, 1 white; complete module's: the
+ *                       file's, else 0 white, 1 black.
+ *   4      (w + 1) / 2  the high half of byte x / 2 for even x, the low half
+ *                       for odd x (0 past the width). Files of 4 planes; the
+ *                       complete module also gives 2 and 3 planes this way,
+ *                       with colorCount 4 and 8.
+ *   8      w            byte x. Files of 8 planes; the complete module also
+ *                       gives 5 to 7 planes this way (colorCount 32 to 128).
+ *   24     3 w          bytes 3x, 3x + 1, 3x + 2: red, green, blue. The
+ *                       complete module's true-colour files (15, 16, 24 and
+ *                       32 planes); colorCount is 0 and no palette is made.
+ *
+ * A palette entry is blue, green, red, then 0 (PaletteEntry); colour i is
+ * the one of pixel value i.
  */
 #ifndef IMGFILTER_FILTER_RECORDS_H
 #define IMGFILTER_FILTER_RECORDS_H

@@ -78,6 +78,30 @@ uint8_t* obtainBuffer(int64_t size) {
     return static_cast<uint8_t*>(kernelAlloc(static_cast<uint32_t>(size)));
 }
 
+// Obtains the read buffer and the two line buffers, in that order; false
+// at the first that cannot be had, with the ones obtained in `held`.
+bool obtainBuffers(LoadResources& held, uint32_t readBufferSize, int64_t bufferSize) {
+    held.readBuffer = static_cast<uint8_t*>(kernelAlloc(readBufferSize));
+    if (held.readBuffer == nullptr) {
+        return false;
+    }
+    held.planeBuffer = obtainBuffer(bufferSize);
+    if (held.planeBuffer == nullptr) {
+        return false;
+    }
+    held.lineBuffer = obtainBuffer(bufferSize);
+    return held.lineBuffer != nullptr;
+}
+
+// Bytes of each line buffer: 4 bytes a pixel of the wider of the file's
+// and the bitmap's widths, and `spare` bytes more.
+int64_t lineBufferSize(const LoadRequest& request, int64_t spare) {
+    const int32_t fileWidth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
+    const int32_t bitmapWidth = IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, width);
+    const int64_t widest = fileWidth > bitmapWidth ? fileWidth : bitmapWidth;
+    return 4 * widest + spare;
+}
+
 // Sets colorCount, palette, rowOrder and modeFlag of the host's bitmap
 // for a palette of colorCount entries; a true-colour picture (no colours)
 // gets no palette.
@@ -320,22 +344,10 @@ int32_t loadOpenFile(const LoadRequest& request, LoadResources& held, int32_t mo
         (void)kernelCloseFile(held.file);
         return fltBadFormat;
     }
-    const int32_t fileWidth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
-    const int32_t bitmapWidth = IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, width);
-    const int64_t widest = fileWidth > bitmapWidth ? fileWidth : bitmapWidth;
     // Room for a 32-plane line padded to whole 16-pixel groups.
-    const int64_t bufferSize = 4 * widest + 64;
+    const int64_t bufferSize = lineBufferSize(request, 64);
 
-    held.readBuffer = static_cast<uint8_t*>(kernelAlloc(request.readBufferSize));
-    if (held.readBuffer == nullptr) {
-        return releaseWhileObtaining(held, fltNoMemory);
-    }
-    held.planeBuffer = obtainBuffer(bufferSize);
-    if (held.planeBuffer == nullptr) {
-        return releaseWhileObtaining(held, fltNoMemory);
-    }
-    held.lineBuffer = obtainBuffer(bufferSize);
-    if (held.lineBuffer == nullptr) {
+    if (!obtainBuffers(held, request.readBufferSize, bufferSize)) {
         return releaseWhileObtaining(held, fltNoMemory);
     }
 
@@ -423,20 +435,9 @@ int32_t loadFile<exactProfile>(const FltLoadRequest* rawRequest) {
 
     describeBitmap(request.bitmap, depth, modeFlagOnEntry, paletteEntries);
 
-    const int32_t bitmapWidth = IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, width);
-    const int64_t widest = fileWidth > bitmapWidth ? fileWidth : bitmapWidth;
-    const int64_t bufferSize = 4 * widest + 16;
+    const int64_t bufferSize = lineBufferSize(request, 16);
 
-    held.readBuffer = static_cast<uint8_t*>(kernelAlloc(request.readBufferSize));
-    if (held.readBuffer == nullptr) {
-        return releaseWhileObtaining(held, fltNoMemory);
-    }
-    held.planeBuffer = obtainBuffer(bufferSize);
-    if (held.planeBuffer == nullptr) {
-        return releaseWhileObtaining(held, fltNoMemory);
-    }
-    held.lineBuffer = obtainBuffer(bufferSize);
-    if (held.lineBuffer == nullptr) {
+    if (!obtainBuffers(held, request.readBufferSize, bufferSize)) {
         return releaseWhileObtaining(held, fltNoMemory);
     }
 

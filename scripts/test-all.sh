@@ -9,6 +9,14 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The real files the corpus test reads (label corpus), when they are there:
+# beside the project in ../shared/gem-corpus, unless IMGFILTER_CORPUS names
+# another folder. They are never copied into the project.
+if [ -z "${IMGFILTER_CORPUS:-}" ] && [ -d ../shared/gem-corpus/files ]; then
+    IMGFILTER_CORPUS="$(cd ../shared/gem-corpus && pwd)"
+fi
+export IMGFILTER_CORPUS="${IMGFILTER_CORPUS:-}"
+
 jobs=$(nproc)
 for preset in linux-x64 linux-i386 linux-x64-sanitize; do
     echo "== ${preset}: configure and build"
