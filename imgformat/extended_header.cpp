@@ -15,7 +15,7 @@ constexpr uint16_t nineWordTrueColour = 3;
 PixelLayout layoutOfPlanes(uint32_t planes) {
     switch (planes) {
         case 15:
-            return PixelLayout::bgr15Little;
+            return PixelLayout::bgr15Planes;
         case 16:
             return PixelLayout::rgb16Big;
         case 24:

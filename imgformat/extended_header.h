@@ -12,16 +12,17 @@
 //   11+     STTT          "STTT", colour count c, then c hardware colour
 //                         words 0x0RGB (3 or 4 bits a component)
 //   9+2^p   HyperPaint    one word, then 2^planes hardware colour words
-//   11+     TIMG          "TIMG", then words this reader does not use
+//   11+     TIMG          "TIMG", then words this reader does not use; the
+//                         lines are coded as one stream (below)
 //   other   extended      words this reader does not use
 //
-// Planes 1 to 8 are stored as bit planes, every plane row padded to whole
-// bytes, plane 0 giving bit 0 of the pixel value. 15, 16, 24 and 32 planes
-// are stored chunky, pixel after pixel:
+// Planes 1 to 8 and 15 are stored as bit planes, every plane row padded to
+// whole bytes, plane 0 giving bit 0 of the pixel value; 15 planes make a
+// true-colour value with red in bits 0-4, green 5-9 and blue 10-14
+// (layout bgr15Planes). 16, 24 and 32 planes are stored chunky, pixel
+// after pixel:
 //
 //   layout        planes  bytes a pixel  bytes
-//   bgr15Little   15      2              little-endian word, red in bits 0-4,
-//                                        green 5-9, blue 10-14 (TIMG)
 //   rgb16Big      16      2              big-endian word, red in bits 11-15,
 //                                        green 5-10, blue 0-4
 //   rgb24         24      3              red, green, blue
@@ -33,6 +34,12 @@
 // width are coded and never shown. The 9-word true-colour files count
 // every run (solid, literal and the repeats of a pattern) in pixels of
 // three bytes; all other files count bytes.
+//
+// TIMG files code their lines as one stream: a run may go on across plane
+// rows and lines, a literal count of 0 stands for 256, a vertical
+// replication count of 0 for 256, and `00 00 m` with m other than 0xFF is
+// a 3-byte record that leaves the next m + 1 bytes as the line above has
+// them.
 #ifndef IMGFILTER_IMGFORMAT_EXTENDED_HEADER_H
 #define IMGFILTER_IMGFORMAT_EXTENDED_HEADER_H
 
@@ -42,7 +49,7 @@ namespace imgfilter {
 
 enum class HeaderVariant : uint8_t { plain, nineWord, ximg, sttt, hyperPaint, timg, extended };
 
-enum class PixelLayout : uint8_t { bitPlanes, bgr15Little, rgb16Big, rgb24, bgr24, xrgb32 };
+enum class PixelLayout : uint8_t { bitPlanes, bgr15Planes, rgb16Big, rgb24, bgr24, xrgb32 };
 
 enum class PaletteCoding : uint8_t {
     none,      // the standard palette of the plane count
@@ -77,9 +84,19 @@ struct HeaderFacts {
            planes == 32;
 }
 
-// True for the layouts stored chunky, pixel after pixel.
+// True for the layouts delivered as 24-bit red, green and blue.
 [[nodiscard]] constexpr bool isTrueColour(PixelLayout layout) {
     return layout != PixelLayout::bitPlanes;
+}
+
+// True for the layouts stored chunky, pixel after pixel.
+[[nodiscard]] constexpr bool isChunky(PixelLayout layout) {
+    return isTrueColour(layout) && layout != PixelLayout::bgr15Planes;
+}
+
+// The planes of a line stored as bit planes.
+[[nodiscard]] constexpr uint32_t bitPlaneCount(const HeaderFacts& facts) {
+    return facts.layout == PixelLayout::bgr15Planes ? 15 : facts.planes;
 }
 
 // Bits a pixel of the line handed to the host: 1 for one plane, 4 for two
@@ -97,7 +114,6 @@ struct HeaderFacts {
 // Bytes a pixel of a true-colour line, as the file stores it.
 [[nodiscard]] constexpr int64_t trueColourPixelBytes(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::bgr15Little:
         case PixelLayout::rgb16Big:
             return 2;
         case PixelLayout::rgb24:
@@ -106,6 +122,7 @@ struct HeaderFacts {
         case PixelLayout::xrgb32:
             return 4;
         case PixelLayout::bitPlanes:
+        case PixelLayout::bgr15Planes:
             break;
     }
     return 0;
@@ -116,10 +133,15 @@ struct HeaderFacts {
 // whole 16-pixel groups.
 [[nodiscard]] constexpr int64_t paddedLineLength(const HeaderFacts& facts, int32_t width) {
     const int64_t w = width > 0 ? width : 0;
-    if (isTrueColour(facts.layout)) {
+    if (isChunky(facts.layout)) {
         return trueColourPixelBytes(facts.layout) * ((w + 15) / 16 * 16);
     }
-    return static_cast<int64_t>(facts.planes) * ((w + 7) / 8);
+    return static_cast<int64_t>(bitPlaneCount(facts)) * ((w + 7) / 8);
+}
+
+// True for files whose lines are coded as one stream.
+[[nodiscard]] constexpr bool codesOneStream(const HeaderFacts& facts) {
+    return facts.variant == HeaderVariant::timg;
 }
 
 // The bytes one unit of a run's count stands for.

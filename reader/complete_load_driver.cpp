@@ -12,6 +12,7 @@
 #include "reader/load_steps.h"
 #include "reader/palette.h"
 #include "reader/plane_merge.h"
+#include "reader/stream_decoder.h"
 
 namespace imgfilter {
 
@@ -86,24 +87,24 @@ void buildLine(const uint8_t* decoded, uint8_t* line, int32_t width, const Heade
 }
 
 // How the complete profile decodes a file's lines: bit planes a plane row
-// at a time, a true-colour line as a whole. A decoded line is at most
+// at a time, a chunky true-colour line as a whole. A decoded line is at most
 // 4 x (width + 15) bytes (32 planes), which the buffers hold; bufferSize
 // fits 32 bits, so the lengths fit an int32.
 struct LineCoding {
     int32_t width;
     int32_t height;
-    int32_t rowLength;  // bytes of a plane row, or of a whole true-colour line
+    int32_t rowLength;  // bytes of a plane row, or of a whole chunky line
     uint32_t rows;      // rows of a line
     uint32_t patternLength;
 };
 
 LineCoding lineCodingOf(const FltFileInfo* info, const HeaderFacts& facts) {
     const int32_t width = IMGFILTER_READ_FIELD(info, FltFileInfo, width);
-    const bool trueColour = isTrueColour(facts.layout);
+    const bool chunky = isChunky(facts.layout);
     const int64_t w = width > 0 ? width : 0;
     return LineCoding{width, IMGFILTER_READ_FIELD(info, FltFileInfo, height),
-                      static_cast<int32_t>(trueColour ? paddedLineLength(facts, width) : (w + 7) / 8),
-                      trueColour ? 1u : facts.planes, facts.patternLength};
+                      static_cast<int32_t>(chunky ? paddedLineLength(facts, width) : (w + 7) / 8),
+                      chunky ? 1u : bitPlaneCount(facts), facts.patternLength};
 }
 
 // Decodes the rows of one line into `decoded`; state.repeats tells how many
@@ -123,9 +124,9 @@ LineOutcome decodeRows(ByteSource& source, uint8_t* decoded, const LineCoding& c
 }
 
 // The lines a decoded line stands for: its repeats, cut at the height.
-int32_t linesOf(const LineCodeState& state, int32_t index, int32_t height) {
-    return state.repeats < static_cast<uint32_t>(height - index) ? static_cast<int32_t>(state.repeats)
-                                                                  : height - index;
+int32_t linesOf(uint32_t repeats, int32_t index, int32_t height) {
+    return repeats < static_cast<uint32_t>(height - index) ? static_cast<int32_t>(repeats)
+                                                            : height - index;
 }
 
 // The complete profile's lines: each decoded line is handed over as often
@@ -142,7 +143,7 @@ int32_t deliverOnePlaneLines(const LoadRequest& request, ByteSource& source,
         if (outcome != LineOutcome::complete) {
             return resultOf(outcome);
         }
-        const int32_t lines = linesOf(state, index, coding.height);
+        const int32_t lines = linesOf(state.repeats, index, coding.height);
         if (lines > 1) {
             std::memcpy(held.planeBuffer, held.lineBuffer, static_cast<size_t>(coding.rowLength));
         }
@@ -166,7 +167,7 @@ int32_t deliverMergedLines(const LoadRequest& request, ByteSource& source, const
         if (outcome != LineOutcome::complete) {
             return resultOf(outcome);
         }
-        const int32_t lines = linesOf(state, index, coding.height);
+        const int32_t lines = linesOf(state.repeats, index, coding.height);
         for (int32_t n = 0; n < lines; ++n, ++index) {
             buildLine(held.planeBuffer, held.lineBuffer, coding.width, facts);
             const int32_t result = callLineCallback(request, held.lineBuffer, index, coding.height);
@@ -178,8 +179,40 @@ int32_t deliverMergedLines(const LoadRequest& request, ByteSource& source, const
     return fltOk;
 }
 
+// The lines of a file coded as one stream, each decoded over the line
+// above it (zeros above line 0), as the stream's records that keep bytes
+// ask.
+int32_t deliverStreamLines(const LoadRequest& request, ByteSource& source, const LoadResources& held,
+                           const HeaderFacts& facts) {
+    const int32_t width = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
+    const int32_t height = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, height);
+    const auto lineLength = static_cast<int32_t>(paddedLineLength(facts, width));
+    std::memset(held.planeBuffer, 0, static_cast<size_t>(lineLength));
+    StreamState state;
+    for (int32_t index = 0; index < height;) {
+        state.repeats = 1;
+        const LineOutcome outcome =
+            decodeStreamLine(source, held.planeBuffer, lineLength, facts.patternLength, state);
+        if (outcome != LineOutcome::complete) {
+            return resultOf(outcome);
+        }
+        const int32_t lines = linesOf(state.repeats, index, height);
+        for (int32_t n = 0; n < lines; ++n, ++index) {
+            buildLine(held.planeBuffer, held.lineBuffer, width, facts);
+            const int32_t result = callLineCallback(request, held.lineBuffer, index, height);
+            if (result != fltOk) {
+                return result;
+            }
+        }
+    }
+    return fltOk;
+}
+
 int32_t deliverRepeatedLines(const LoadRequest& request, ByteSource& source,
                              const LoadResources& held, const HeaderFacts& facts) {
+    if (codesOneStream(facts)) {
+        return deliverStreamLines(request, source, held, facts);
+    }
     const LineCoding coding = lineCodingOf(request.fileInfo, facts);
     LineCodeState state;
     state.countUnit = runCountUnit(facts.layout);
@@ -214,6 +247,9 @@ int32_t loadOpenFile(const LoadRequest& request, LoadResources& held, int32_t mo
     }
     if (deliveredDepth(header.facts) != depth) {
         return releaseAll(held, fltBadFormat);  // FltFileInfo describes another file
+    }
+    if (codesOneStream(header.facts) && header.facts.patternLength > longestStreamPattern) {
+        return releaseAll(held, fltBadFormat);  // a pattern too long to keep across lines
     }
     PaletteEntry paletteEntries[paletteCapacity] = {};
     load::describeBitmapWith(request.bitmap, buildFilePalette(header.facts, header.palette, paletteEntries),

@@ -22,7 +22,16 @@ void setEntry(PaletteEntry& entry, uint8_t red, uint8_t green, uint8_t blue) {
     entry.reserved = 0;
 }
 
-void fillStandardPalette(uint32_t planes, uint32_t colours, PaletteEntry* entries) {
+// Greys from white for pixel value 0 to black for the largest value, for
+// 5 to 7 planes and for 8 planes under an extended header; 8 planes under
+// an 8- or 9-word header keep the grey table other readers show.
+bool usesGreyRamp(const HeaderFacts& facts) {
+    return facts.planes < 8 ||
+           (facts.variant != HeaderVariant::plain && facts.variant != HeaderVariant::nineWord);
+}
+
+void fillStandardPalette(const HeaderFacts& facts, uint32_t colours, PaletteEntry* entries) {
+    const uint32_t planes = facts.planes;
     for (uint32_t i = 0; i < colours; ++i) {
         if (planes == 1) {
             const uint8_t level = i == 0 ? 0xFF : 0x00;
@@ -30,7 +39,7 @@ void fillStandardPalette(uint32_t planes, uint32_t colours, PaletteEntry* entrie
         } else if (planes <= 4) {
             setEntry(entries[i], standardColours[3 * i], standardColours[3 * i + 1],
                      standardColours[3 * i + 2]);
-        } else if (planes < 8) {
+        } else if (usesGreyRamp(facts)) {
             const auto level = static_cast<uint8_t>(255 - (i * 255 + (colours - 1) / 2) / (colours - 1));
             setEntry(entries[i], level, level, level);
         } else {
@@ -89,7 +98,7 @@ int32_t buildFilePalette(const HeaderFacts& facts, const uint8_t* paletteBytes,
         return 0;
     }
     const uint32_t colours = 1u << facts.planes;
-    fillStandardPalette(facts.planes, colours, entries);
+    fillStandardPalette(facts, colours, entries);
     if (facts.paletteCoding == PaletteCoding::vdiUnits) {
         readVdiPalette(paletteBytes, facts.paletteColours, entries);
     } else if (facts.paletteCoding == PaletteCoding::hardware) {

@@ -26,7 +26,10 @@ inline constexpr uint32_t longestHeaderPalette = 256 * 6;
 //                 yellow, blue, magenta, cyan, light grey, dark grey, and
 //                 the dark red to dark cyan of the same order, black
 //   5 to 7        greys from white (0) to black (the largest value)
-//   8             255 minus the value with its bits reversed
+//   8             8- or 9-word header: 255 minus the value with its bits reversed
+//                 (as other readers show them); any longer header: greys
+//                 from white (0) to black (255), as files of those headers
+//                 that also exist with a palette show
 [[nodiscard]] int32_t buildFilePalette(const HeaderFacts& facts, const uint8_t* paletteBytes,
                                        PaletteEntry* entries);
 

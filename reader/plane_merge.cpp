@@ -181,6 +181,40 @@ inline uint8_t widenComponent(uint32_t value, unsigned bits) {
     return static_cast<uint8_t>((value << (8 - bits)) | (value >> (2 * bits - 8)));
 }
 
+// Eight 15-bit values of group g from 15 padded planes, as the low 8 bits
+// and the high 7 bits of each pixel, one byte a pixel in each word.
+void fifteenPlaneOctets(const uint8_t* planes, int64_t bytesPerPlane, int64_t g, uint64_t& low,
+                        uint64_t& high) {
+    low = 0;
+    high = 0;
+    for (uint32_t p = 0; p < 8; ++p) {
+        low |= byteSpread[planes[p * bytesPerPlane + g]] << p;
+    }
+    for (uint32_t p = 8; p < 15; ++p) {
+        high |= byteSpread[planes[p * bytesPerPlane + g]] << (p - 8);
+    }
+}
+
+// 15 padded planes into red, green and blue: red in bits 0-4 of a pixel's
+// value, green in 5-9, blue in 10-14.
+void mergeFifteenPlanes(const uint8_t* planes, uint8_t* line, int32_t width) {
+    const int64_t w = width > 0 ? width : 0;
+    const int64_t bytesPerPlane = (w + 7) / 8;
+    for (int64_t g = 0; 8 * g < w; ++g) {
+        uint64_t low;
+        uint64_t high;
+        fifteenPlaneOctets(planes, bytesPerPlane, g, low, high);
+        for (int64_t j = 0; j < 8 && 8 * g + j < w; ++j) {
+            const uint32_t v = static_cast<uint32_t>((low >> (8 * j)) & 0xFF) |
+                               (static_cast<uint32_t>((high >> (8 * j)) & 0x7F) << 8);
+            uint8_t* pixel = line + 3 * (8 * g + j);
+            pixel[0] = widenComponent(v & 0x1F, 5);
+            pixel[1] = widenComponent((v >> 5) & 0x1F, 5);
+            pixel[2] = widenComponent((v >> 10) & 0x1F, 5);
+        }
+    }
+}
+
 }  // namespace
 
 void mergePaddedPlanes(const uint8_t* planes, uint8_t* line, int32_t width, uint32_t planeCount) {
@@ -236,13 +270,8 @@ void convertTrueColour(const uint8_t* pixels, uint8_t* line, int32_t width, Pixe
                 line[3 * x + 2] = widenComponent(v & 0x1F, 5);
             }
             return;
-        case PixelLayout::bgr15Little:
-            for (int64_t x = 0; x < w; ++x) {
-                const uint32_t v = (uint32_t{pixels[2 * x + 1]} << 8) | pixels[2 * x];
-                line[3 * x] = widenComponent(v & 0x1F, 5);
-                line[3 * x + 1] = widenComponent((v >> 5) & 0x1F, 5);
-                line[3 * x + 2] = widenComponent((v >> 10) & 0x1F, 5);
-            }
+        case PixelLayout::bgr15Planes:
+            mergeFifteenPlanes(pixels, line, width);
             return;
         case PixelLayout::bitPlanes:
             return;

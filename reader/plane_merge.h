@@ -26,8 +26,9 @@ void mergeEightPlanes(const uint8_t* planes, uint8_t* line, int32_t width);
 // The bits that pad a plane row never reach a pixel.
 void mergePaddedPlanes(const uint8_t* planes, uint8_t* line, int32_t width, uint32_t planeCount);
 
-// Chunky true-colour pixels in one of the layouts that imgformat/
-// extended_header.h describes into width pixels of red, green and blue.
+// True-colour pixels in one of the layouts that imgformat/extended_header.h
+// describes (chunky, or 15 bit planes) into width pixels of red, green and
+// blue.
 void convertTrueColour(const uint8_t* pixels, uint8_t* line, int32_t width, PixelLayout layout);
 
 }  // namespace imgfilter
