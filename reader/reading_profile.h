@@ -28,11 +28,11 @@ struct ReadingProfile {
     // pixel, for every plane count; otherwise four planes lie end to end,
     // bit-packed, with plane 0 as the most significant bit.
     bool padsEveryPlaneRow;
-    // Bit-plane lines are decoded a plane row at a time, and a run that
-    // reaches past the end of its plane row is cut there; a run past the
-    // end of a true-colour line goes on in the next line. Otherwise codes
-    // run across plane rows and a run past the line ends the load with
-    // fltLineOverrun.
+    // Bit-plane lines are decoded a plane row at a time and chunky
+    // true-colour lines whole, and a run that reaches past the end of its
+    // row is cut there (files coded as one stream, TIMG, let runs go on
+    // instead). Otherwise codes run across plane rows and a run past the
+    // line ends the load with fltLineOverrun.
     bool toleratesOverlongRuns;
     // The palette a file carries (XIMG, STTT, HyperPaint headers), else the
     // standard palettes other readers show (1 plane: 0 white, 1 black);

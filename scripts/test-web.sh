@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The browser tests: builds the page (the module compiled to WebAssembly)
-# and the native imgconv that the tests compare with, installs the tests'
-# npm packages, and runs the tests in the chromium on PATH, headless.
+# The browser tests: builds the page (the module compiled to WebAssembly,
+# once for each reading profile) and the native imgconv that the tests
+# compare with, installs the tests' npm packages, and runs the tests in the
+# chromium on PATH, headless.
 #
 #   scripts/test-web.sh                  build and test
 #   scripts/test-web.sh --screenshot     also refresh web/screenshot.png
@@ -24,7 +25,7 @@ if [ -z "${imgconv}" ]; then
     mkdir -p build
     cmake --preset linux-x64 -B build/web-x64 > build/web-x64-configure.log 2>&1 \
         || { cat build/web-x64-configure.log; exit 1; }
-    cmake --build build/web-x64 -j "$(nproc)" --target imgconv imgfilter
+    cmake --build build/web-x64 -j "$(nproc)" --target imgconv imgfilter imgfilter_complete
     imgconv=build/web-x64/imgconv
 fi
 if [ ! -x "${imgconv}" ]; then
@@ -40,4 +41,4 @@ if [ -n "${screenshot}" ]; then
     export IMGFILTER_WEB_SCREENSHOT="${screenshot}"
 fi
 cd tests/web
-node --test --test-concurrency=1 web_kernel.test.mjs page.test.mjs
+node --test --test-concurrency=1 web_kernel.test.mjs page.test.mjs modules.test.mjs

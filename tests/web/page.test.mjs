@@ -119,7 +119,7 @@ describe("the IMG page", () => {
     const module = await canvasPixels(tab.page);
     await tab.page.uncheck("#module-palette");
     await tab.page.waitForFunction(() => document.body.dataset.opened === "ok");
-    assert.equal(firstDifference(module, imgconvPixels(path, ["--module-palette"])), null);
+    assert.equal(firstDifference(module, imgconvPixels(path, ["--exact", "--module-palette"])), null);
     assert.notEqual(firstDifference(module, ink), null);
   });
 

@@ -5,9 +5,9 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { repoRoot, siteDir } from "./support.mjs";
+import { parsePnm, repoRoot, siteDir } from "./support.mjs";
 
-const { ModuleHost, result } = await import(pathToFileURL(join(siteDir, "module_host.js")).href);
+const { ModuleHost, lineLength, result } = await import(pathToFileURL(join(siteDir, "module_host.js")).href);
 const wasm = readFileSync(join(siteDir, "imgfilter.wasm"));
 const samplesDir = resolve(repoRoot, process.env.IMGFILTER_SAMPLES ?? "samples");
 const samples = readdirSync(samplesDir).filter((name) => name.endsWith(".img"));
@@ -48,3 +48,54 @@ test("a kernel that runs out of memory ends the load with fltNoMemory and releas
   assert.equal(host.kernel.openHandleCount(), 0);
   assert.equal(host.kernel.liveBlockCount(), 0);
 });
+
+test("the complete module's lines: 24-bit ones without a palette, 4-bit ones of 4 or 8 colours", async () => {
+  const host = await ModuleHost.create(readFileSync(join(siteDir, "imgfilter-complete.wasm")));
+  const { kernel } = host;
+  const fixturesDir = resolve(repoRoot, "tests/fixtures/variants");
+  const cases = [
+    { name: "truecolour-24", depth: 24, colours: 0 },
+    { name: "planes-2", depth: 4, colours: 4 },
+    { name: "ximg-2plane", depth: 4, colours: 4 },
+    { name: "planes-3", depth: 4, colours: 8 },
+    { name: "ximg-1plane", depth: 1, colours: 2 },
+  ];
+  for (const { name, depth, colours } of cases) {
+    kernel.addFile(name, readFileSync(join(fixturesDir, `${name}.img`)));
+    const want = parsePnm(readFileSync(join(fixturesDir, `${name}.ppm`)));
+    const { info } = host.info(name);
+    assert.equal(info.bitsPerPixel, depth, name);
+    const palettesBefore = kernel.palettes.length;
+    const rgba = [];
+    const loaded = host.load(name, info, (line, _index, _flags, palette) => {
+      assert.equal(line.length, lineLength(depth, info.width), name);
+      for (let x = 0; x < info.width; x++) {
+        rgba.push(...pixelColour(line, x, depth, palette), 255);
+      }
+      return result.ok;
+    });
+    assert.equal(loaded.code, result.ok, name);
+    assert.equal(kernel.palettes.length - palettesBefore, colours === 0 ? 0 : 1,
+                 `${name}: kernelCreatePalette calls`);
+    assert.equal(loaded.palette === null ? 0 : loaded.palette.length / 4, colours, name);
+    assert.deepEqual(new Uint8Array(rgba), want.rgba, name);
+    kernel.removeFile(name);
+  }
+  assert.equal(kernel.openHandleCount(), 0);
+  assert.equal(kernel.liveBlockCount(), 0);
+});
+
+// A pixel's red, green and blue from a delivered line: the three bytes of
+// a 24-bit line, else the palette entry (blue, green, red, 0) of its index.
+function pixelColour(line, x, depth, palette) {
+  if (depth === 24) {
+    return [...line.subarray(3 * x, 3 * x + 3)];
+  }
+  let index = line[x];
+  if (depth === 1) {
+    index = (line[x >> 3] >> (7 - (x & 7))) & 1;
+  } else if (depth === 4) {
+    index = (x & 1) === 0 ? line[x >> 1] >> 4 : line[x >> 1] & 15;
+  }
+  return [palette[4 * index + 2], palette[4 * index + 1], palette[4 * index]];
+}

@@ -174,7 +174,8 @@ export class ModuleHost {
   // fltLoad with the FltFileInfo that info() gave. onLine(bytes, index,
   // flags, palette) receives each line (a view valid only during the call) and
   // returns 1 to go on. Gives { code, palette } with the palette's entries
-  // (blue, green, red, 0 each) as the module made them.
+  // (blue, green, red, 0 each) as the module made them; a true-colour
+  // picture has none (the module makes no palette), and palette is null.
   load(fileName, info, onLine) {
     const kernel = this.kernel;
     const name = this.allocString(fileName);
@@ -194,16 +195,21 @@ export class ModuleHost {
                      this.instance.exports.webRoutineAddress(routine.line), true);
       view.setUint32(request + loadRequest.readBufferSize, readBufferSize, true);
       view.setUint32(request + loadRequest.fileInfo, infoRecord, true);
-      // The module has made its palette before it delivers line 0.
-      let palette = null;
+      // The module has made its palette (or, for true colour, left the
+      // field 0) before it delivers line 0.
+      const paletteValue = () => kernel.view().getUint32(bitmap + hostBitmap.palette, true);
+      let palette; // undefined until read, then the entries or null
       this.onLine = (line, index, flags) => {
-        palette ??= kernel.paletteEntries(kernel.view().getUint32(bitmap + hostBitmap.palette, true));
+        if (palette === undefined) {
+          palette = kernel.paletteEntries(paletteValue());
+        }
         return onLine(kernel.bytes().subarray(line, line + lineBytes), index, flags, palette);
       };
       const code = this.instance.exports.fltLoad(request);
-      const paletteValue = kernel.view().getUint32(bitmap + hostBitmap.palette, true);
-      palette ??= kernel.paletteEntries(paletteValue);
-      kernel.releasePalette(paletteValue);
+      if (palette === undefined) {
+        palette = kernel.paletteEntries(paletteValue());
+      }
+      kernel.releasePalette(paletteValue());
       return { code, palette };
     } finally {
       this.onLine = null;
@@ -285,13 +291,18 @@ export class ModuleHost {
   }
 }
 
-// Bytes of one delivered line at the file's depth.
+// Bytes of one delivered line at the file's depth: 1 bit a pixel, most
+// significant first; two pixels a byte, the even one in the high nibble;
+// one byte a pixel; or three (red, green, blue) for true colour.
 export function lineLength(depth, width) {
   if (depth === 1) {
     return Math.floor((width + 7) / 8);
   }
   if (depth === 4) {
     return Math.floor((width + 1) / 2);
+  }
+  if (depth === 24) {
+    return 3 * width;
   }
   return width;
 }

@@ -1,7 +1,8 @@
-// The page: opens IMG files through the worker that holds the module,
-// draws each strip of lines as it arrives, saves the canvas as PNG, and
-// converts PNG or JPEG pictures to 1-plane IMG files.
-import { infoFailure, loadFailure, saveFailure } from "./messages.js";
+// The page: opens IMG files through the worker that holds the modules (the
+// complete one unless "Exact module" is ticked), draws each strip of lines
+// as it arrives, saves the canvas as PNG, and converts PNG or JPEG
+// pictures to 1-plane IMG files.
+import { exactModuleFeature, infoFailure, loadFailure, saveFailure } from "./messages.js";
 
 // The largest picture drawn: a canvas of more pixels would take too much
 // memory, and a hostile header can claim 65535 x 65535.
@@ -71,15 +72,29 @@ function setBusy(value) {
   document.body.dataset.state = value ? "busy" : "idle";
 }
 
-function depthText(bits) {
-  const colours = { 1: "2 colours", 4: "16 colours", 8: "256 grey levels" }[bits];
-  return colours ? `${bits} bit${bits === 1 ? "" : "s"} per pixel (${colours})` : `${bits}`;
+// The depth as fltInfo gives it, and once the module has made its palette
+// (bitmap: { colours, grey }), how many colours the lines index: a 4-bit
+// line may index 4, 8 or 16, an 8-bit one 32 to 256 greys or colours.
+function depthText(bits, bitmap) {
+  const depth = `${bits} bit${bits === 1 ? "" : "s"} per pixel`;
+  if (bits === 24) {
+    return `${depth} (true colour)`;
+  }
+  if (!bitmap || bitmap.colours === 0) {
+    return depth;
+  }
+  const kind = bitmap.grey && bitmap.colours > 2 ? "grey levels" : "colours";
+  return `${depth} (${bitmap.colours} ${kind})`;
+}
+
+function selectedModule() {
+  return $("exact-module").checked ? "exact" : "complete";
 }
 
 function showInfo(name, info) {
   $("info-name").textContent = name;
   $("info-size").textContent = `${info.width} × ${info.height} pixels`;
-  $("info-depth").textContent = depthText(info.bitsPerPixel);
+  $("info-depth").textContent = depthText(info.bitsPerPixel, null);
   $("info-resolution").textContent = `${info.xResolution} × ${info.yResolution} dpi`;
   $("info-compression").textContent = info.compression;
   $("info-bytes").textContent = `${info.sizeInBytes}`;
@@ -108,6 +123,7 @@ async function openBytes(name, bytes) {
     return;
   }
   const job = worker;
+  const module = selectedModule();
   let info = null;
   await new Promise((resolve) => {
     const onMessage = (event) => {
@@ -124,43 +140,46 @@ async function openBytes(name, bytes) {
           canvas.style.width = `${info.width * zoom}px`;
           canvas.style.height = `${info.height * zoom}px`;
         }
+      } else if (message.type === "bitmap") {
+        $("info-depth").textContent = depthText(info.bitsPerPixel, message);
       } else if (message.type === "strip") {
         const image = new ImageData(new Uint8ClampedArray(message.pixels), message.width, message.rows);
         context.putImageData(image, 0, message.y);
         setStatus(`${name}: ${message.y + message.rows} of ${info.height} lines`);
       } else if (message.type === "opened") {
         job.removeEventListener("message", onMessage);
-        finishOpen(name, info, message);
+        finishOpen(name, module, info, message);
         resolve();
       }
     };
     job.addEventListener("message", onMessage);
     job.addEventListener("stopped", () => resolve(), { once: true });
-    job.postMessage({ type: "open", bytes: bytes.slice().buffer,
+    job.postMessage({ type: "open", bytes: bytes.slice().buffer, module,
                       modulePalette: $("module-palette").checked, maxPixels, maxSide });
   });
 }
 
-function finishOpen(name, info, { code, stage, lines, text }) {
+function finishOpen(name, module, info, { code, stage, lines, text, feature }) {
   setBusy(false);
+  const by = `with the ${module} module`;
   if (stage === "exception") {
     setStatus("");
     showError(`${name}: ${text}`);
     restartWorker();
   } else if (stage === "info") {
     setStatus("");
-    showError(`${name}: ${infoFailure(code)}`);
+    showError(`${name}: ${feature ? exactModuleFeature(feature) : infoFailure(code, module)}`);
   } else if (stage === "size") {
     setStatus("");
     showError(`${name}: the picture is ${info.width} × ${info.height} pixels, too large to show ` +
               `here (at most ${maxSide} on a side and ${maxPixels} pixels in all)`);
   } else if (code !== 1) {
-    setStatus(`${name}: ${lines} of ${info.height} lines shown`);
-    showError(`${name}: ${loadFailure(code, lines, info.height)}`);
+    setStatus(`${name}: ${lines} of ${info.height} lines shown ${by}`);
+    showError(`${name}: ${feature ? exactModuleFeature(feature) : loadFailure(code, lines, info.height)}`);
   } else if (info.width === 0 || info.height === 0) {
     setStatus(`${name}: the image has no pixels (${info.width} x ${info.height})`);
   } else {
-    setStatus(`${name}: ${info.height} lines shown`);
+    setStatus(`${name}: ${info.height} lines shown ${by}`);
   }
   document.body.dataset.opened = stage === "load" && code === 1 ? "ok" : "error";
 }
@@ -304,11 +323,15 @@ $("convert-file").addEventListener("change", (event) => {
   }
   event.target.value = "";
 });
-$("module-palette").addEventListener("change", () => {
-  if (current) {
-    openBytes(current.name, current.bytes);
-  }
-});
+// Either box changes how the file on show is read or drawn: it is opened
+// again.
+for (const box of ["module-palette", "exact-module"]) {
+  $(box).addEventListener("change", () => {
+    if (current) {
+      openBytes(current.name, current.bytes);
+    }
+  });
+}
 $("stop").addEventListener("click", stop);
 $("save-png").addEventListener("click", savePng);
 

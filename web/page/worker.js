@@ -1,51 +1,67 @@
-// The page's worker: holds the wasm module and its web kernel, so that a
-// long decode never blocks the tab (the page can end the worker at any
-// time), and turns lines into RGBA strips for the canvas.
+// The page's worker: holds the two wasm modules and their web kernels, so
+// that a long decode never blocks the tab (the page can end the worker at
+// any time), and turns lines into RGBA strips for the canvas.
+//
+// The modules are the same filter with two reading profiles: "complete"
+// (imgfilter-complete.wasm) reads the format's variants, "exact"
+// (imgfilter.wasm) reads as the module's original host knows it. Saving is
+// the same in both; conversions go through the exact one.
 //
 // Messages in:
-//   { type: "open", bytes, modulePalette, maxPixels, maxSide }
+//   { type: "open", bytes, module, modulePalette, maxPixels, maxSide }
+//                                             module: "complete" or "exact"
 //   { type: "convert", width, height, rgba, method, threshold, resolution }
 // Messages out:
 //   { type: "ready", canSave }
 //   { type: "info", info }                    the file was accepted
+//   { type: "bitmap", colours, grey }         the palette the module made:
+//                                             its size (0: true colour),
+//                                             and whether all of it is grey
 //   { type: "strip", y, rows, width, pixels } lines y .. y + rows - 1, RGBA
-//   { type: "opened", code, stage, lines }    the end of an open: stage is
+//   { type: "opened", code, stage, lines, feature }
+//                                             the end of an open: stage is
 //                                             "info", "size", "load" or
-//                                             "exception" (with text)
+//                                             "exception" (with text);
+//                                             feature: what keeps the exact
+//                                             module from reading the file
 //   { type: "converted", code, bytes, width, height }  (code null: text)
 //   { type: "failed", text }                  the module could not start
 import { ModuleHost, result } from "./module_host.js";
 import { packRows } from "./convert.js";
+import { exactLoaderFeature, exactProbeFeature, readHeader } from "./header_facts.js";
 
 const inputName = "picture.img";
 const outputName = "converted.img";
 // A strip holds about this many RGBA bytes before it is sent.
 const stripBytes = 1 << 20;
+const moduleFiles = { complete: "imgfilter-complete.wasm", exact: "imgfilter.wasm" };
 
-const hostReady = fetch(new URL("imgfilter.wasm", import.meta.url))
-  .then((response) => {
-    if (!response.ok) {
-      throw new Error(`imgfilter.wasm: HTTP ${response.status}`);
-    }
-    return response.arrayBuffer();
-  })
-  .then((bytes) => ModuleHost.create(bytes));
+async function startHost(file) {
+  const response = await fetch(new URL(file, import.meta.url));
+  if (!response.ok) {
+    throw new Error(`${file}: HTTP ${response.status}`);
+  }
+  return ModuleHost.create(await response.arrayBuffer());
+}
 
-hostReady.then(
-  (host) => postMessage({ type: "ready", canSave: host.canSave }),
+const hostsReady = Promise.all([startHost(moduleFiles.complete), startHost(moduleFiles.exact)])
+  .then(([complete, exact]) => ({ complete, exact }));
+
+hostsReady.then(
+  (hosts) => postMessage({ type: "ready", canSave: hosts.exact.canSave }),
   (error) => postMessage({ type: "failed", text: `The module could not be loaded: ${error.message}` }),
 );
 
 onmessage = async (event) => {
-  const host = await hostReady;
+  const hosts = await hostsReady;
   const message = event.data;
   // A trap in the module or a fault here ends the job with its text; the
   // page then replaces this worker, kernel state and all.
   try {
     if (message.type === "open") {
-      openImage(host, message);
+      openImage(hosts, message);
     } else if (message.type === "convert") {
-      convertImage(host, message);
+      convertImage(hosts.exact, message);
     }
   } catch (error) {
     const text = `the viewer failed: ${error.message}`;
@@ -54,12 +70,16 @@ onmessage = async (event) => {
   }
 };
 
-function openImage(host, { bytes, modulePalette, maxPixels, maxSide }) {
-  host.kernel.addFile(inputName, new Uint8Array(bytes));
+function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) {
+  const host = hosts[module];
+  const file = new Uint8Array(bytes);
+  host.kernel.addFile(inputName, file);
   try {
     const { code, info } = host.info(inputName);
     if (code !== result.ok) {
-      postMessage({ type: "opened", code, stage: "info", lines: 0 });
+      const feature = module === "exact" && code === result.badFormat
+        ? unreadProbeFeature(hosts.complete, file) : null;
+      postMessage({ type: "opened", code, stage: "info", lines: 0, feature });
       return;
     }
     postMessage({ type: "info", info });
@@ -69,16 +89,103 @@ function openImage(host, { bytes, modulePalette, maxPixels, maxSide }) {
     }
     let lines = 0;
     const strip = new Strip(info.width);
+    const draw = { depth: info.bitsPerPixel, onePlane: onePlaneColours(module, modulePalette) };
     const loaded = host.load(inputName, info, (line, index, _flags, palette) => {
-      strip.add(line, index, info.bitsPerPixel, modulePalette, palette);
+      if (lines === 0) {
+        postMessage({ type: "bitmap", ...describePalette(palette) });
+      }
+      strip.add(line, index, draw, palette);
       lines = index + 1;
       return result.ok;
     });
     strip.flush();
-    postMessage({ type: "opened", code: loaded.code, stage: "load", lines });
+    const feature = module === "exact" && loaded.code !== result.ok
+      ? unreadLoadFeature(hosts.complete, file, loaded.code) : null;
+    postMessage({ type: "opened", code: loaded.code, stage: "load", lines, feature });
   } finally {
     host.kernel.removeFile(inputName);
   }
+}
+
+// Why the exact module's probe refused a file, when the complete module's
+// probe accepts it: the header's feature that the exact one does not read.
+function unreadProbeFeature(complete, file) {
+  const header = readHeader(file);
+  if (header === null || withFile(complete, file, () => complete.info(inputName).info) === null) {
+    return null;
+  }
+  return exactProbeFeature(header);
+}
+
+// Why the exact module's load failed on its codes (it ran out, or a run
+// reached past the line), when the file uses a feature it does not read;
+// the same rule as imgconv's. A header that its loader lays out otherwise
+// than the complete module (9-word true colour, packed planes) spoils
+// every line and is named first. Otherwise:
+//
+// - fltLineOverrun: a run that reaches past its plane row. Both modules lay
+//   the plane rows of such a header out alike, so as long as every run ends
+//   inside its row they consume the same codes; the exact module carries a
+//   run into the next row, and one past the line's end is the overrun it
+//   reports. With one plane the row is the whole line.
+// - fltReadFailed: vertical replication, when a second reading with the
+//   complete module delivers every line (else the file is truncated
+//   whatever reads it). The module gives no other sign of it, since it
+//   takes `00 00 FF n` as four bytes that repeat nothing. From the same
+//   codes the complete module decodes each line from at least as many
+//   bytes as the exact one (a run that it cuts at the end of a plane row
+//   is still consumed whole), so where the exact module ran out, the
+//   complete one reaches the last line only by standing lines several
+//   times.
+function unreadLoadFeature(complete, file, code) {
+  if (code !== result.readFailed && code !== result.lineOverrun) {
+    return null;
+  }
+  const header = readHeader(file); // the exact probe took it: 20 bytes at least
+  const layoutFeature = exactLoaderFeature(header);
+  if (code === result.lineOverrun) {
+    return layoutFeature ?? { kind: header.planes === 1 ? "runPastLine" : "runPastPlaneRow" };
+  }
+  if (!readsWhole(complete, file)) {
+    return null;
+  }
+  return layoutFeature ?? { kind: "verticalReplication" };
+}
+
+// True when the complete module delivers every line of the file.
+function readsWhole(complete, file) {
+  return withFile(complete, file, () => {
+    const { info } = complete.info(inputName);
+    if (info === null) {
+      return false;
+    }
+    let lines = 0;
+    const loaded = complete.load(inputName, info, () => {
+      lines++;
+      return result.ok;
+    });
+    return loaded.code === result.ok && lines === info.height;
+  });
+}
+
+function withFile(host, file, work) {
+  host.kernel.addFile(inputName, file);
+  try {
+    return work();
+  } finally {
+    host.kernel.removeFile(inputName);
+  }
+}
+
+function describePalette(palette) {
+  if (!palette) {
+    return { colours: 0, grey: false };
+  }
+  let grey = true;
+  for (let i = 0; i < palette.length; i += 4) {
+    grey &&= palette[i] === palette[i + 1] && palette[i + 1] === palette[i + 2];
+  }
+  return { colours: palette.length / 4, grey };
 }
 
 function convertImage(host, { width, height, rgba, method, threshold, resolution }) {
@@ -102,12 +209,11 @@ class Strip {
     this.rows = 0;
   }
 
-  add(line, index, depth, modulePalette, palette) {
+  add(line, index, draw, palette) {
     if (this.rows === 0) {
       this.first = index;
     }
-    toRgba(line, this.width, depth, modulePalette, palette,
-           this.pixels.subarray(this.rows * this.width * 4));
+    toRgba(line, this.width, draw, palette, this.pixels.subarray(this.rows * this.width * 4));
     this.rows++;
     if (this.rows === this.capacity) {
       this.flush();
@@ -126,11 +232,34 @@ class Strip {
   }
 }
 
-// One delivered line to RGBA. A 1-plane line shows a set bit as black ink
-// (the convention of netpbm and FFmpeg) unless the module's own palette is
-// asked for, in which a set bit is white; 4- and 8-plane lines are indices
-// into the module's palette, whose entries are blue, green, red, 0.
-function toRgba(line, width, depth, modulePalette, palette, out) {
+// How a 1-plane line is drawn:
+//   "ink"      a set bit black, the convention of GEM files, netpbm and
+//              FFmpeg (the exact module by default);
+//   "palette"  the module's palette: the exact module's own (set bit
+//              white), or the complete module's, which is the file's or
+//              else ink;
+//   "white"    a set bit white, clear bits black, as the exact module's own
+//              palette has them (the complete module with the box ticked).
+function onePlaneColours(module, modulePalette) {
+  if (module === "exact") {
+    return modulePalette ? "palette" : "ink";
+  }
+  return modulePalette ? "white" : "palette";
+}
+
+// One delivered line to RGBA. 4- and 8-bit lines are indices into the
+// module's palette, whose entries are blue, green, red, 0; a 24-bit line
+// holds red, green and blue of every pixel.
+function toRgba(line, width, { depth, onePlane }, palette, out) {
+  if (depth === 24) {
+    for (let x = 0, i = 0, o = 0; x < width; x++, i += 3, o += 4) {
+      out[o] = line[i];
+      out[o + 1] = line[i + 1];
+      out[o + 2] = line[i + 2];
+      out[o + 3] = 255;
+    }
+    return;
+  }
   let o = 0;
   for (let x = 0; x < width; x++) {
     let index;
@@ -141,8 +270,8 @@ function toRgba(line, width, depth, modulePalette, palette, out) {
     } else {
       index = line[x];
     }
-    if (depth === 1 && !modulePalette) {
-      const level = index ? 0 : 255;
+    if (depth === 1 && onePlane !== "palette") {
+      const level = (index === 1) === (onePlane === "white") ? 255 : 0;
       out[o] = out[o + 1] = out[o + 2] = level;
     } else {
       out[o] = palette[4 * index + 2];

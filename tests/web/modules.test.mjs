@@ -1,0 +1,206 @@
+// The page's two modules in the browser: files open with the complete
+// module, which draws every variant fixture as the picture drawn beside it
+// (tests/fixtures/variants/<name>.ppm); the "Exact module" box reads with
+// the exact module, and where that fails on a feature it does not read,
+// the page names the feature in the words of `imgconv --exact`.
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { join, resolve } from "node:path";
+import {
+  canvasPixels,
+  firstDifference,
+  imgconvPath,
+  launchBrowser,
+  newPage,
+  openImg,
+  parsePnm,
+  repoRoot,
+  run,
+  siteDir,
+  startSite,
+} from "./support.mjs";
+
+const fixturesDir = resolve(repoRoot, "tests/fixtures/variants");
+
+function fixtures() {
+  return readdirSync(fixturesDir)
+    .filter((name) => name.endsWith(".img"))
+    .sort()
+    .map((name) => join(fixturesDir, name));
+}
+
+function expectedPicture(path) {
+  return parsePnm(readFileSync(path.replace(/\.img$/, ".ppm")));
+}
+
+// What `imgconv --exact` makes of a file: its pixels, or the words of its
+// error line after the file's name.
+function imgconvExact(path) {
+  try {
+    return { pixels: parsePnm(run(imgconvPath, ["decode", "--exact", path, "-"])) };
+  } catch (error) {
+    const line = error.stderr.toString().trim();
+    return { words: line.slice(line.indexOf(`${path}: `) + path.length + 2) };
+  }
+}
+
+const shownError = async (page) => {
+  const text = await page.textContent("#error");
+  return text.slice(text.indexOf(": ") + 2);
+};
+
+describe("the page's two modules", () => {
+  let browser;
+  let site;
+  let tab;
+
+  before(async () => {
+    assert.ok(imgconvPath, "IMGFILTER_IMGCONV names the imgconv to compare with");
+    browser = await launchBrowser();
+    site = await startSite();
+    tab = await newPage(browser, site.url);
+    await tab.page.waitForFunction(() => document.getElementById("error").hidden);
+  });
+
+  after(async () => {
+    assert.deepEqual(tab?.foreign ?? [], [], "the page fetched nothing from elsewhere");
+    assert.deepEqual(tab?.pageErrors ?? [], [], "the page threw no error");
+    await browser?.close();
+    site?.server.close();
+  });
+
+  test("by default the complete module draws every variant fixture as its picture", async () => {
+    assert.equal(await tab.page.isChecked("#exact-module"), false, "the exact module is not the default");
+    const files = fixtures();
+    assert.ok(files.length >= 30, `tests/fixtures/variants holds ${files.length} IMG files`);
+    for (const path of files) {
+      const state = await openImg(tab.page, path);
+      assert.equal(state, "ok", `${path}: ${await tab.page.textContent("#error")}`);
+      const difference = firstDifference(await canvasPixels(tab.page), expectedPicture(path));
+      assert.equal(difference, null, `${path}: ${difference}`);
+      assert.match(await tab.page.textContent("#status"), /with the complete module$|no pixels/, path);
+    }
+  });
+
+  test("the depth shown counts the colours the module's palette holds, or says true colour", async () => {
+    const cases = [
+      ["planes-2.img", "4 bits per pixel (4 colours)"],
+      ["planes-3.img", "4 bits per pixel (8 colours)"],
+      ["planes-5.img", "8 bits per pixel (32 grey levels)"],
+      ["ximg-8plane.img", "8 bits per pixel (256 colours)"],
+      ["ximg-1plane.img", "1 bit per pixel (2 colours)"],
+      ["truecolour-24.img", "24 bits per pixel (true colour)"],
+      ["timg-15.img", "24 bits per pixel (true colour)"],
+    ];
+    for (const [name, depth] of cases) {
+      assert.equal(await openImg(tab.page, join(fixturesDir, name)), "ok", name);
+      assert.equal(await tab.page.textContent("#info-depth"), depth, name);
+    }
+  });
+
+  test("a true-colour picture is drawn from its red, green and blue", async () => {
+    // 24 planes a pixel, every pixel its own colour: no palette could
+    // stand in for the three bytes.
+    const path = join(fixturesDir, "truecolour-24.img");
+    const want = expectedPicture(path);
+    const colours = new Set();
+    for (let i = 0; i < want.rgba.length; i += 4) {
+      colours.add(want.rgba.subarray(i, i + 3).join(","));
+    }
+    assert.ok(colours.size > 16, `${colours.size} colours in the picture`);
+    assert.equal(await openImg(tab.page, path), "ok");
+    assert.equal(firstDifference(await canvasPixels(tab.page), want), null);
+  });
+
+  test("the Exact module box is reached by keyboard and reads every fixture as imgconv --exact does", async () => {
+    const page = tab.page;
+    assert.equal(await page.getByRole("checkbox", { name: "Exact module", exact: true }).count(), 1);
+    await page.evaluate(() => document.activeElement?.blur());
+    let tabs = 0;
+    while (tabs < 12 && (await page.evaluate(() => document.activeElement?.id)) !== "exact-module") {
+      await page.keyboard.press("Tab");
+      tabs++;
+    }
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "exact-module",
+                 "Tab reaches the box");
+    await page.keyboard.press("Space");
+    assert.equal(await page.isChecked("#exact-module"), true);
+    try {
+      let named = 0;
+      for (const path of fixtures()) {
+        const state = await openImg(page, path);
+        const reference = imgconvExact(path);
+        if (reference.pixels) {
+          assert.equal(state, "ok", `${path}: ${await page.textContent("#error")}`);
+          assert.match(await page.textContent("#status"), /with the exact module$|no pixels/, path);
+          const difference = firstDifference(await canvasPixels(page), reference.pixels);
+          assert.equal(difference, null, `${path}: ${difference}`);
+        } else {
+          assert.equal(state, "error", path);
+          assert.equal(await shownError(page), reference.words, path);
+          named += /the exact module/.test(reference.words) ? 1 : 0;
+        }
+      }
+      assert.ok(named >= 20, `${named} fixtures fail with a named feature`);
+    } finally {
+      await page.uncheck("#exact-module");
+    }
+  });
+
+  test("the exact module names the features it does not read", async () => {
+    // The messages themselves, one of each kind that the fixtures give: a
+    // header the exact probe refuses, and codes that only a second reading
+    // with the complete module tells apart from damage.
+    const cases = [
+      ["planes-2.img", "has 2 planes; the exact module reads 1, 4 or 8"],
+      ["ximg-4plane.img", "has a 59-word XIMG header, which the exact module does not read"],
+      ["truecolour-24.img", "has an 11-word XIMG header, which the exact module does not read"],
+      ["hyperpaint-4plane.img", "has a 25-word HyperPaint header, which the exact module does not read"],
+      ["vr-1plane.img", "uses vertical replication, which the exact module does not expand"],
+      ["overrun-pattern3.img", "has a run that reaches past its line, which the exact module refuses"],
+      ["planes-4.img",
+       "has 4 planes with a width that is not a multiple of 8; the exact module packs their bits"],
+    ];
+    await tab.page.check("#exact-module");
+    try {
+      for (const [name, words] of cases) {
+        assert.equal(await openImg(tab.page, join(fixturesDir, name)), "error", name);
+        assert.equal(await shownError(tab.page), words, name);
+      }
+      // The lines the exact module delivered before it ran out stay drawn.
+      await openImg(tab.page, join(fixturesDir, "vr-1plane.img"));
+      assert.match(await tab.page.textContent("#status"), /: 6 of 12 lines shown with the exact module$/);
+    } finally {
+      await tab.page.uncheck("#exact-module");
+    }
+    // Unticked, the same file opens with the complete module again.
+    assert.equal(await openImg(tab.page, join(fixturesDir, "vr-1plane.img")), "ok");
+  });
+
+  test("shows a colour XIMG file on screen as its picture", async () => {
+    const path = join(fixturesDir, "ximg-8plane.img");
+    const want = expectedPicture(path);
+    assert.equal(await openImg(tab.page, path), "ok");
+    // The canvas as the screen shows it, enlarged by a whole factor: the
+    // middle of every enlarged pixel has the picture's colour.
+    const shotPath = resolve(siteDir, "..", "ximg-8plane-canvas.png");
+    await tab.page.locator("#canvas").screenshot({ path: shotPath });
+    const shown = parsePnm(run("pngtopnm", [shotPath]));
+    // (The element's box may start part way into a screen pixel, which
+    // adds one to the shot's width and height.)
+    const zoom = Math.floor(shown.width / want.width);
+    assert.ok(zoom > 1 && shown.width - zoom * want.width <= 1 && shown.height - zoom * want.height <= 1,
+              `${shown.width} x ${shown.height} on screen`);
+    for (let y = 0; y < want.height; y++) {
+      for (let x = 0; x < want.width; x++) {
+        const at = ((y * zoom + (zoom >> 1)) * shown.width + x * zoom + (zoom >> 1)) * 4;
+        const have = shown.rgba.subarray(at, at + 3).join(",");
+        const expected = want.rgba.subarray((y * want.width + x) * 4, (y * want.width + x) * 4 + 3).join(",");
+        assert.equal(have, expected, `pixel (${x}, ${y}) on screen`);
+      }
+    }
+    // The whole page, kept beside the site for a look.
+    await tab.page.screenshot({ path: resolve(siteDir, "..", "ximg-8plane-page.png"), fullPage: true });
+  });
+});
