@@ -7,8 +7,8 @@ include(CMakePackageConfigHelpers)
 set(IMGFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/imgfilter" CACHE STRING
     "Where imgfilterConfig.cmake is installed, relative to the prefix")
 
-# Both targets name include/imgfilter as their installed include folder.
-install(TARGETS imgfilter imgkernel
+# The targets name include/imgfilter as their installed include folder.
+install(TARGETS imgfilter imgfilter_complete imgkernel
     EXPORT imgfilterTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET imgconv)

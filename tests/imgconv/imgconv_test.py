@@ -9,6 +9,7 @@ folder) in the environment; one argument names the test class to run.
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import struct
@@ -20,6 +21,10 @@ import zlib
 
 IMGCONV = os.environ.get("IMGCONV", "imgconv")
 SAMPLES = os.environ.get("IMGCONV_SAMPLES", os.path.join(os.path.dirname(__file__), "..", "..", "samples"))
+# The IMG files of every variant the complete module reads, each with the
+# picture it gives beside it (tests/fixtures/README.md lists them).
+VARIANTS = os.environ.get("IMGCONV_VARIANTS",
+                          os.path.join(os.path.dirname(__file__), "..", "fixtures", "variants"))
 sys.dont_write_bytecode = True  # nothing is left in the source tree
 sys.path.insert(0, SAMPLES)
 import draw_samples  # noqa: E402  (the project's own IMG writer)
@@ -37,8 +42,15 @@ def eight_plane_grey(index):
     return 255 - draw_samples.reverse_bits(index)
 
 
+# The classes that describe the exact module (its 4-plane palette and bit
+# order, its 1-plane palette, its 20-byte probe) run with IMGCONV_EXACT set
+# (see CMakeLists.txt), which puts --exact before every command; the others
+# run imgconv with its default, the complete module.
+MODULE_OPTIONS = ["--exact"] if os.environ.get("IMGCONV_EXACT") else []
+
+
 def run(*args, stdin=None):
-    return subprocess.run([IMGCONV, *args], capture_output=True, input=stdin)
+    return subprocess.run([IMGCONV, *MODULE_OPTIONS, *args], capture_output=True, input=stdin)
 
 
 def read(path):
@@ -746,6 +758,414 @@ class Peers(TempDirTest):
                 ours = self.imgconv_indices(img, 8)
                 theirs = [[table[p] for p in row] for row in ffmpeg_rgb(img, len(ours[0]), len(ours))]
                 self.assertPixels(theirs, ours, "peer")
+
+
+# ---- the header variants and the two modules ----------------------------------
+
+def variant(name):
+    return os.path.join(VARIANTS, name + ".img")
+
+
+def variant_picture(name):
+    """The picture the complete module gives for a fixture: its PPM's
+    width, height and rows of (r, g, b)."""
+    _, w, h, _, rows = parse_pnm(read(os.path.join(VARIANTS, name + ".ppm")))
+    return w, h, rows
+
+
+def variant_names():
+    names = sorted(n[:-4] for n in os.listdir(VARIANTS) if n.endswith(".img"))
+    assert len(names) >= 30, "the fixtures are missing from " + VARIANTS
+    return names
+
+
+def module_beside_imgconv(name):
+    return os.path.join(os.path.dirname(os.path.abspath(IMGCONV)), name)
+
+
+def as_rgb(pnm, maxval, rows):
+    if pnm == "P4":  # 1 is black
+        rows, maxval = [[1 - v for v in row] for row in rows], 1
+    return [[normalise(p, maxval) for p in row] for row in rows]
+
+
+class VariantFiles(TempDirTest):
+    """IMG files the tests derive from the fixtures."""
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def patched(self, fixture, offset, data, name):
+        """A copy of a fixture with `data` written at `offset`."""
+        content = bytearray(read(variant(fixture)))
+        content[offset:offset + len(data)] = data
+        return self.write(name, content)
+
+    def extended_header(self):
+        """plain-1plane with a 10-word header: two words that say nothing."""
+        content = bytearray(read(variant("plain-1plane")))
+        content[2:4] = struct.pack(">H", 10)
+        return self.write("extended.img", content[:16] + bytes(4) + content[16:])
+
+    def packed_four_planes(self, width=13):
+        """4 planes laid out as the exact module reads them: the planes of a
+        line end to end, `width` bits each, plane 0 the index's top bit."""
+        rows = random_indices(random.Random(3), 4, width, 5)
+        data = bytearray(draw_samples.header(4, width, len(rows)))
+        for row in rows:
+            bits = [(v >> (3 - plane)) & 1 for plane in range(4) for v in row]
+            data += draw_samples.encode_bytes(draw_samples.pack_bits(bits))
+        return self.write("packed-4plane.img", data)
+
+    def run_across_plane_rows(self):
+        """8 planes, 8 pixels, every line coded as a single run of 8 bytes:
+        a line to the exact module, a plane row and a cut run to the
+        complete module."""
+        return self.write("across-rows.img", draw_samples.header(8, 8, 4) + b"\x88" * 4)
+
+
+class Variants(VariantFiles):
+    """Every fixture through imgconv's default, the complete module."""
+
+    def test_every_fixture_decodes_to_its_picture_as_ppm_and_png(self):
+        for name in variant_names():
+            with self.subTest(fixture=name):
+                w, h, want = variant_picture(name)
+                out = self.path(name + ".ppm")
+                result = run("decode", variant(name), out)
+                if w == 0 or h == 0:
+                    self.assertRan(result, 1)
+                    self.assertIn("the image has no pixels (%d x %d)" % (w, h), result.stderr.decode())
+                    continue
+                self.assertRan(result)
+                self.assertEqual(read(out), read(os.path.join(VARIANTS, name + ".ppm")))
+                png = self.path(name + ".png")
+                self.assertRan(run("decode", variant(name), png))
+                pnm, _, _, maxval, rows = png_pixels(png)
+                self.assertPixels(as_rgb(pnm, maxval, rows), want, name + ".png")
+
+    def test_true_colour_gives_rgb_png_pam_and_ppm(self):
+        depths = json.loads(run("info", "--json", *[variant(n) for n in variant_names()]).stdout)
+        self.assertEqual(len(depths), len(variant_names()), "info reads every fixture")
+        names = [n for n, record in zip(variant_names(), depths) if record["bitsPerPixel"] == 24]
+        self.assertGreaterEqual(len(names), 7, names)
+        for name in names:
+            with self.subTest(fixture=name):
+                _, _, want = variant_picture(name)
+                png = self.path(name + ".png")
+                self.assertRan(run("decode", variant(name), png))
+                chunks = png_chunks(png)
+                self.assertEqual(tuple(chunks["IHDR"][8:10]), (8, 2), "8-bit RGB")
+                self.assertNotIn("PLTE", chunks)
+                pam = self.path(name + ".pam")
+                self.assertRan(run("decode", variant(name), pam))
+                kind, _, _, _, rows = parse_pnm(read(pam))
+                self.assertEqual(kind, "RGB")
+                self.assertPixels(rows, want, name + ".pam")
+                kind, _, _, _, rows = self.decode_pnm(variant(name))
+                self.assertEqual(kind, "P6")
+                self.assertPixels(rows, want, name + " on standard output")
+                pgm = self.path(name + ".pgm")
+                self.assertRan(run("decode", variant(name), pgm))
+                self.assertPixels(parse_pnm(read(pgm))[4], [[luma(p) for p in row] for row in want], name + ".pgm")
+                refused = run("decode", variant(name), self.path(name + ".pbm"))
+                self.assertRan(refused, 1)
+                self.assertIn("PBM holds only black and white, and this image is true colour", refused.stderr.decode())
+
+    def test_png_palette_and_standard_output_kind_follow_the_colours(self):
+        # (PNG bit depth, colour type, palette entries, PNM kind on standard output)
+        cases = {
+            "plain-1plane": (1, 0, None, "P4"),
+            "ximg-1plane": (1, 3, 2, "P6"),    # the file's palette is not black and white
+            "planes-2": (4, 3, 4, "P6"),       # 4-bit lines, 4 colours
+            "planes-3": (4, 3, 8, "P6"),
+            "planes-4": (4, 3, 16, "P6"),
+            "planes-5": (8, 0, None, "P5"),    # 32 greys
+            "planes-8": (8, 0, None, "P5"),
+            "ximg-8plane": (8, 3, 256, "P6"),
+            "truecolour-24": (8, 2, None, "P6"),
+        }
+        for name, (depth, colour_type, entries, kind) in cases.items():
+            with self.subTest(fixture=name):
+                png = self.path(name + ".png")
+                self.assertRan(run("decode", variant(name), png))
+                chunks = png_chunks(png)
+                self.assertEqual(tuple(chunks["IHDR"][8:10]), (depth, colour_type))
+                self.assertEqual(len(chunks["PLTE"]) // 3 if "PLTE" in chunks else None, entries)
+                self.assertEqual(self.decode_pnm(variant(name))[0], kind)
+
+    def test_info_names_the_header_planes_palette_and_features(self):
+        # name: (header, words, planes, file palette, bits per pixel, replication
+        # records, runs past their row, the text after the module's report)
+        cases = {
+            "plain-1plane": ("plain", 8, 1, False, 1, 0, 0, "plain 8-word header, 1 plane, standard palette"),
+            "nineword-1plane": ("9-word", 9, 1, False, 1, 0, 0, "9-word header, 1 plane, standard palette"),
+            "planes-7": ("plain", 8, 7, False, 8, 0, 0, "plain 8-word header, 7 planes, standard palette"),
+            "ximg-4plane": ("XIMG", 59, 4, True, 4, 0, 0, "59-word XIMG header, 4 planes, palette in the file"),
+            "ximg-4plane-short": ("XIMG", 58, 4, False, 4, 0, 0, "58-word XIMG header, 4 planes, standard palette"),
+            "ximg-2plane-model1": ("XIMG", 23, 2, False, 4, 0, 0,
+                                   "23-word XIMG header, 2 planes, standard palette"),
+            "sttt-2plane-ste": ("STTT", 15, 2, True, 4, 0, 0, "15-word STTT header, 2 planes, palette in the file"),
+            "hyperpaint-4plane": ("HyperPaint", 25, 4, True, 4, 0, 0,
+                                  "25-word HyperPaint header, 4 planes, palette in the file"),
+            "timg-15": ("TIMG", 13, 15, False, 24, 0, 0, "13-word TIMG header, 15 planes, true colour"),
+            "timg-stream": ("TIMG", 11, 15, False, 24, 2, 0,
+                            "11-word TIMG header, 15 planes, true colour, 2 vertical replication records"),
+            "truecolour-32": ("XIMG", 11, 32, False, 24, 0, 0, "11-word XIMG header, 32 planes, true colour"),
+            "nineword-bgr24": ("9-word", 9, 24, False, 24, 0, 0,
+                               "9-word true-colour header, 24 planes, true colour"),
+            "vr-1plane": ("plain", 8, 1, False, 1, 6, 0,
+                          "plain 8-word header, 1 plane, standard palette, 6 vertical replication records"),
+            "vr-truecolour": ("XIMG", 11, 24, False, 24, 1, 0,
+                              "11-word XIMG header, 24 planes, true colour, 1 vertical replication record"),
+            "overrun-2plane": ("plain", 8, 2, False, 4, 0, 6,
+                               "plain 8-word header, 2 planes, standard palette, 6 runs past the end of their row"),
+            "overrun-pattern3": ("plain", 8, 1, False, 1, 0, 2,
+                                 "plain 8-word header, 1 plane, standard palette, 2 runs past the end of their row"),
+        }
+        extended = self.extended_header()
+        files = [variant(n) for n in cases] + [extended]
+        cases[extended] = ("extended", 10, 1, False, 1, 0, 0, "10-word extended header, 1 plane, standard palette")
+        text = run("info", *files)
+        self.assertRan(text)
+        records = json.loads(run("info", "--json", *files).stdout)
+        for line, record, (name, want) in zip(text.stdout.decode().splitlines(), records, cases.items()):
+            with self.subTest(file=name):
+                header, words, planes, palette, bpp, records_, runs, words_text = want
+                self.assertTrue(line.endswith(" dpi; " + words_text), line)
+                self.assertEqual({k: record[k] for k in ("header", "headerWords", "planes", "filePalette", "bitsPerPixel",
+                                                         "verticalReplicationRecords", "runsPastTheirRow", "endsInLine")},
+                                 {"header": header, "headerWords": words, "planes": planes, "filePalette": palette,
+                                  "bitsPerPixel": bpp, "verticalReplicationRecords": records_, "runsPastTheirRow": runs,
+                                  "endsInLine": None})
+
+    def test_a_truncated_file_ends_in_the_same_line_for_info_and_decode(self):
+        # vr-1plane without the last 3 bytes: its sixth coded line is cut,
+        # after 3 + 1 + 2 + 2 + 1 delivered lines.
+        data = read(variant("vr-1plane"))
+        cut = self.write("cut.img", data[:-3])
+        info = run("info", cut)
+        self.assertRan(info)
+        self.assertTrue(info.stdout.decode().rstrip().endswith("; truncated: ends in line 10 of 12"), info.stdout)
+        self.assertEqual(json.loads(run("info", "--json", cut).stdout)[0]["endsInLine"], 10)
+        result = run("decode", cut, self.path("cut.png"))
+        self.assertRan(result, 1)
+        self.assertEqual(result.stderr.decode(), "imgconv: %s: truncated: ends in line 10 of 12\n" % cut)
+        # Truncated for every reader: the exact module's failure is not put
+        # down to the replication.
+        result = run("--exact", "decode", cut, self.path("cut.png"))
+        self.assertRan(result, 1)
+        self.assertRegex(result.stderr.decode(), r"^imgconv: %s: truncated: ends in line \d+ of 12\n$" % re.escape(cut))
+
+    def test_info_and_decode_agree_where_a_cut_file_ends(self):
+        # imgconv's own scan of the codes and the complete module find the
+        # end of a file in the same line: cut in replicated lines, in plane
+        # rows, in runs past their row, in a stream, in a header.
+        for name in ("vr-1plane", "vr-3plane", "overrun-2plane", "timg-stream", "nineword-bgr24"):
+            data = read(variant(name))
+            for length in range(16, len(data), max(1, len(data) // 60)):
+                with self.subTest(fixture=name, length=length):
+                    cut = self.write("cut.img", data[:length])
+                    decoded = run("decode", cut, self.path("cut.ppm"))
+                    self.assertRan(decoded, 1)
+                    record = json.loads(run("info", "--json", cut).stdout)[0]
+                    self.assertEqual(decoded.stderr.decode(), "imgconv: %s: truncated: ends in line %d of %d\n"
+                                     % (cut, record["endsInLine"], record["height"]))
+
+    def test_default_module_is_the_complete_one(self):
+        complete = module_beside_imgconv("libimgfilter-complete.so")
+        exact = module_beside_imgconv("libimgfilter.so")
+        for name in ("planes-4", "ximg-1plane", "vr-1plane"):
+            with self.subTest(fixture=name):
+                default = run("decode", variant(name), "-")
+                self.assertRan(default)
+                self.assertEqual(default.stdout, run("--module", complete, "decode", variant(name), "-").stdout)
+        # The two modules show the 4-plane sample in their own colours.
+        four = sample("colours-4plane.img")
+        self.assertNotEqual(run("decode", four, "-").stdout, run("--exact", "decode", four, "-").stdout)
+        self.assertEqual(run("--exact", "decode", four, "-").stdout,
+                         run("--exact", "--module", exact, "decode", four, "-").stdout)
+        # One plane: the complete module's own palette is white paper and
+        # black ink, so --module-palette changes nothing.
+        ink = draw_samples.bullseye()
+        for options in ((), ("--module-palette",)):
+            self.assertPixels(self.decode_pnm(sample("bullseye-1plane.img"), *options)[4], ink, " ".join(options))
+        self.assertPixels(self.decode_pnm(sample("bullseye-1plane.img"), "--exact", "--module-palette")[4],
+                          [[1 - v for v in row] for row in ink], "the exact module's palette")
+        # A 16-byte file: a whole header to the complete module, too short
+        # for the exact one.
+        self.assertRan(run("info", variant("short-16")))
+        self.assertIn("fewer than the 20 bytes", run("--exact", "info", variant("short-16")).stderr.decode())
+        short = self.write("short.img", read(variant("short-16"))[:15])
+        self.assertIn("not an IMG file (fewer than the 16 bytes of a header)", run("info", short).stderr.decode())
+
+
+class ExactModule(VariantFiles):
+    """--exact: what the exact module does not read, named."""
+
+    def test_failures_name_the_feature_the_exact_module_does_not_read(self):
+        out = self.path("out.png")
+        version2 = self.patched("plain-1plane", 0, b"\x00\x02", "version2.img")
+        bgr_1plane = self.patched("nineword-bgr24", 4, b"\x00\x01", "bgr-1plane.img")
+        cases = [
+            (("decode", variant("vr-1plane"), out), "uses vertical replication, which the exact module does not expand"),
+            (("decode", variant("overrun-pattern3"), out), "has a run that reaches past its line, which the exact module refuses"),
+            (("decode", variant("planes-4"), out),
+             "has 4 planes with a width that is not a multiple of 8; the exact module packs their bits"),
+            (("decode", bgr_1plane, out), "has a 9-word header that makes it true colour, which the exact module does not read"),
+            (("info", variant("ximg-4plane")), "has a 59-word XIMG header, which the exact module does not read"),
+            (("info", variant("truecolour-24")), "has an 11-word XIMG header, which the exact module does not read"),
+            (("decode", variant("sttt-4plane"), out), "has a 27-word STTT header, which the exact module does not read"),
+            (("info", variant("hyperpaint-2plane-ste")), "has a 13-word HyperPaint header, which the exact module does not read"),
+            (("info", variant("timg-15")), "has a 13-word TIMG header, which the exact module does not read"),
+            (("info", self.extended_header()), "has a 10-word extended header, which the exact module does not read"),
+            (("decode", variant("planes-2"), out), "has 2 planes; the exact module reads 1, 4 or 8"),
+            (("info", variant("planes-7")), "has 7 planes; the exact module reads 1, 4 or 8"),
+            (("info", version2), "has version 2; the exact module reads version 1"),
+            (("info", variant("short-17")), "not an IMG file (fewer than the 20 bytes of a header)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[:2]):
+                result = run("--exact", *args)
+                self.assertRan(result, 1)
+                self.assertEqual(result.stderr.decode(), "imgconv: %s: %s\n" % (args[1], message))
+                self.assertFalse(os.path.exists(out))
+                self.assertRan(run(*args))  # the complete module reads it
+                if os.path.exists(out):
+                    os.remove(out)
+        not_img = self.write("notes.img", b"these are not the pixels you are looking for\n")
+        self.assertEqual(run("--exact", "info", not_img).stderr.decode(), "imgconv: %s: not an IMG file\n" % not_img)
+
+    def test_info_names_what_the_exact_module_reads_otherwise(self):
+        packed = self.packed_four_planes()
+        across = self.run_across_plane_rows()
+        cases = [
+            (packed, "has 4 planes with a width that is not a multiple of 8; the exact module packs their bits"),
+            (across, "has a run that reaches past its plane row, which the exact module carries into the next row"),
+        ]
+        for path, note in cases:
+            with self.subTest(file=os.path.basename(path)):
+                text = run("--exact", "info", path)
+                self.assertRan(text)
+                self.assertTrue(text.stdout.decode().rstrip().endswith(" dpi; " + note), text.stdout)
+                record = json.loads(run("--exact", "info", "--json", path).stdout)[0]
+                self.assertEqual(record["exactModuleGaps"], [note])
+                decoded = run("--exact", "decode", path, self.path("out.ppm"))  # read, in its own way
+                self.assertRan(decoded)
+                self.assertEqual(decoded.stderr, b"")
+        # The complete module reads the exact module's packed layout as
+        # padded plane rows: not the same picture, but no failure named.
+        self.assertNotEqual(run("decode", packed, "-").stdout, run("--exact", "decode", packed, "-").stdout)
+
+    def test_options_of_every_command_before_or_after_it(self):
+        path = variant("planes-4")
+        before = run("--exact", "-q", "info", path)
+        after = run("info", path, "--exact", "--quiet")
+        self.assertRan(before)
+        self.assertIn(b"the exact module packs their bits", before.stdout)
+        self.assertEqual((before.stdout, before.stderr), (after.stdout, after.stderr))
+        out = self.path("out")
+        os.mkdir(out)
+        self.assertRan(run("-j", "2", "--module", module_beside_imgconv("libimgfilter-complete.so"),
+                           "decode", "-o", out, variant("planes-2"), variant("planes-3")))
+        self.assertEqual(sorted(os.listdir(out)), ["planes-2.png", "planes-3.png"])
+        self.assertIn(b"usage: imgconv decode", run("--help", "decode").stdout)
+        wrong = run("--to", "png", "decode", path, "-")
+        self.assertRan(wrong, 2)
+        self.assertEqual(wrong.stderr, b"imgconv: unknown option --to before the command (imgconv --help lists them)\n")
+
+
+# How FFmpeg's GEM decoder (a black box) shows the fixtures it reads, and
+# what of each the tests compare:
+#   "colours"    the same colours: the file's palette, or true colour
+#   "structure"  its own colours, one for each of the module's and no more
+#   "hardware"   the palette's hardware words as FFmpeg shows them: a 3-bit
+#                component n as n * 32, and a 4-bit one without its low bit
+# over how many lines (None: all of them), and the colours FFmpeg shows
+# otherwise: it takes an XIMG component above 1000 as it stands, where the
+# module counts it as 1000 (65535 gives (65535 * 255 + 500) // 1000, modulo
+# 256, 71).
+FFMPEG_SHOWS = {
+    "plain-1plane": ("structure", None, {}),
+    "trailing-bytes": ("structure", None, {}),
+    "short-17": ("structure", None, {}),
+    "short-19": ("structure", None, {}),
+    "pattern-2": ("structure", None, {}),
+    "pattern-3": ("structure", None, {}),
+    "planes-2": ("structure", None, {}),
+    "planes-3": ("structure", None, {}),
+    "planes-4": ("structure", None, {}),
+    "planes-8": ("structure", None, {}),
+    "extended-8plane": ("structure", None, {}),  # FFmpeg: the greys of 8-plane files
+    "ximg-1plane": ("colours", None, {}),
+    "ximg-2plane": ("colours", None, {(255, 255, 64): (255, 71, 64)}),
+    "ximg-4plane": ("colours", None, {(255, 73, 0): (71, 73, 0)}),
+    "ximg-8plane": ("colours", None, {}),
+    # FFmpeg takes the palette whatever the colour model, and from a header
+    # one word short of it, where the module shows its standard colours.
+    "ximg-2plane-model1": ("structure", None, {}),
+    "ximg-4plane-short": ("structure", None, {}),
+    "sttt-4plane": ("hardware", None, {}),
+    "hyperpaint-4plane": ("hardware", None, {}),
+    "hyperpaint-2plane-ste": ("hardware", None, {}),
+    "truecolour-24": ("colours", None, {}),
+    "timg-15": ("colours", None, {}),
+    "vr-truecolour": ("colours", None, {}),
+    # FFmpeg pads these lines otherwise (16 planes to whole 8-pixel groups,
+    # 32 planes not at all), so that only their first lines agree.
+    "truecolour-16": ("colours", 1, {}),
+    "truecolour-32": ("colours", 1, {}),
+    "nineword-bgr24": ("colours", 1, {}),
+    # FFmpeg takes a replication count of 0 as 256: the fourth line stands
+    # to the end.
+    "vr-1plane": ("structure", 4, {}),
+    # FFmpeg carries a run past its row into the next line.
+    "overrun-pattern3": ("structure", 1, {}),
+}
+# Not compared: files FFmpeg refuses ("not yet implemented": 9-word
+# headers of 1 plane, 5 to 7 planes, 15 planes under a plain header, STTT
+# palettes with 4-bit components; an image of no pixels), and codes it
+# takes otherwise: replication records
+# in a line's later plane rows, runs past a plane row or a true-colour line
+# (which it carries on), and the TIMG stream (its first two lines and its
+# last differ).
+FFMPEG_NOT_COMPARED = {"nineword-1plane", "planes-5", "planes-6", "planes-7", "planes-15", "sttt-2plane-ste",
+                       "short-16", "vr-3plane", "overrun-2plane", "overrun-truecolour", "timg-stream"}
+
+
+def ffmpeg_hardware_level(level, four_bits):
+    """The level FFmpeg shows for the hardware component that the module
+    shows at `level`."""
+    if four_bits:  # the module's level is 17 x (the 3 bits, then the fourth)
+        return (level // 17 >> 1) << 5
+    return ((level * 7 + 127) // 255) << 5
+
+
+class VariantPeers(TempDirTest):
+    def test_every_fixture_is_either_compared_or_named_as_not(self):
+        self.assertEqual(sorted(set(FFMPEG_SHOWS) | FFMPEG_NOT_COMPARED), variant_names())
+
+    def test_fixtures_against_ffmpeg(self):
+        if shutil.which("ffmpeg") is None:
+            self.skipTest("ffmpeg is not installed")
+        for name, (how, lines, otherwise) in FFMPEG_SHOWS.items():
+            with self.subTest(fixture=name):
+                _, w, h, _, ours = self.decode_pnm(variant(name), "--to", "ppm")
+                theirs = ffmpeg_rgb(variant(name), w, h)[:lines]
+                ours = ours[:lines]
+                if how == "colours":
+                    self.assertPixels(theirs, [[otherwise.get(p, p) for p in row] for row in ours], "FFmpeg")
+                elif how == "hardware":
+                    four_bits = name.endswith("-ste")
+                    want = [[tuple(ffmpeg_hardware_level(c, four_bits) for c in p) for p in row] for row in ours]
+                    self.assertPixels(theirs, want, "FFmpeg")
+                else:
+                    pairs = {(p, q) for a, b in zip(ours, theirs) for p, q in zip(a, b)}
+                    self.assertEqual(len(pairs), len({p for p, _ in pairs}), "one FFmpeg colour for each of ours")
+                    self.assertEqual(len(pairs), len({q for _, q in pairs}), "one of ours for each FFmpeg colour")
 
 
 # ---- streaming and progress ---------------------------------------------------

@@ -32,6 +32,11 @@ foreach(file include/imgfilter/filter/records.h include/imgfilter/kernel/kernel_
         message(FATAL_ERROR "${file} is not installed")
     endif()
 endforeach()
+file(GLOB_RECURSE exact_modules "${prefix}/*/libimgfilter.so.*")
+file(GLOB_RECURSE complete_modules "${prefix}/*/libimgfilter-complete.so.*")
+if(NOT exact_modules OR NOT complete_modules)
+    message(FATAL_ERROR "libimgfilter.so or libimgfilter-complete.so is not installed")
+endif()
 file(GLOB_RECURSE configs "${prefix}/*/imgfilterConfig.cmake")
 file(GLOB_RECURSE pcfiles "${prefix}/*/imgfilter.pc")
 if(NOT configs OR NOT pcfiles)
@@ -64,9 +69,17 @@ run("${WORK_DIR}/pc-consumer" "${sample}")
 expect("${output}" "${want}" "consumer built with pkg-config")
 unset(ENV{LD_LIBRARY_PATH})
 
-# The installed imgconv finds the installed module by itself.
+# The installed imgconv finds the installed modules by itself: the complete
+# one by default, which reads 2-plane files, the exact one with --exact.
 run("${prefix}/bin/imgconv" info "${sample}")
 expect("${output}" "128 x 96, 1 bit per pixel" "installed imgconv")
 run("${prefix}/bin/imgconv" decode "${sample}" "${WORK_DIR}/bullseye.png")
+set(two_planes "${SOURCE_DIR}/tests/fixtures/variants/planes-2.img")
+run("${prefix}/bin/imgconv" info "${two_planes}")
+expect("${output}" "21 x 3, 4 bits per pixel" "installed imgconv, complete module")
+execute_process(COMMAND "${prefix}/bin/imgconv" --exact info "${two_planes}"
+                RESULT_VARIABLE status ERROR_VARIABLE err)
+expect("${status}: ${err}" "1: imgconv: ${two_planes}: has 2 planes" "installed imgconv --exact")
+run("${prefix}/bin/imgconv" --exact decode "${sample}" "${WORK_DIR}/bullseye-exact.png")
 
 file(REMOVE_RECURSE "${WORK_DIR}")

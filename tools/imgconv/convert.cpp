@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "host/kernel/imgkernel.h"
+#include "tools/imgconv/file_inspector.h"
 #include "tools/imgconv/image_sources.h"
 #include "tools/imgconv/output_file.h"
 
@@ -61,7 +62,11 @@ bool checkNotSameFile(const std::string& input, const std::string& output, std::
 struct DecodeContext {
     const DecodeOptions* options = nullptr;
     const ProgressFunction* progress = nullptr;
-    ImageSink* sink = nullptr;
+    ReadingProfile profile = ReadingProfile::complete;
+    // The kind to write; unset for standard output without --to, where the
+    // colours pick it.
+    std::optional<ImageKind> kind;
+    std::unique_ptr<ImageSink> sink;
     std::FILE* stream = nullptr;
     ImageLayout layout;
     bool started = false;
@@ -70,25 +75,38 @@ struct DecodeContext {
     std::string error;
 };
 
-// The colour of every index: the module's palette, except that 1-plane
-// files follow the GEM convention of ink on paper unless asked otherwise.
-std::vector<Colour> coloursOf(const HostBitmap& bitmap, int32_t depth, bool modulePalette) {
-    if (depth == 1 && !modulePalette) {
-        return {Colour{255, 255, 255}, Colour{0, 0, 0}};
+// The colour of every index and how many are in use: the module's
+// palette, except that the exact module's 1-plane files follow the GEM
+// convention of ink on paper unless asked otherwise (its own palette shows
+// set bits white; the complete module's is already white paper, black ink).
+// A true-colour image has no colours.
+void setColours(ImageLayout& layout, const HostBitmap& bitmap, ReadingProfile profile,
+                bool modulePalette) {
+    layout.colours.clear();
+    layout.colourCount = 0;
+    if (layout.depth == 24) {
+        return;
     }
-    std::vector<Colour> colours(size_t{1} << depth, Colour{0, 0, 0});
+    if (layout.depth == 1 && profile == ReadingProfile::exact && !modulePalette) {
+        layout.colours = {Colour{255, 255, 255}, Colour{0, 0, 0}};
+        layout.colourCount = 2;
+        return;
+    }
+    layout.colours.assign(size_t{1} << layout.depth, Colour{0, 0, 0});
     const int32_t count = imgkernelPaletteCount(bitmap.palette);
     const PaletteEntry* entries = imgkernelPaletteEntries(bitmap.palette);
-    for (int32_t i = 0; i < count && i < static_cast<int32_t>(colours.size()); ++i) {
-        colours[static_cast<size_t>(i)] = Colour{entries[i].red, entries[i].green, entries[i].blue};
+    const auto size = static_cast<int32_t>(layout.colours.size());
+    for (int32_t i = 0; i < count && i < size; ++i) {
+        layout.colours[static_cast<size_t>(i)] =
+            Colour{entries[i].red, entries[i].green, entries[i].blue};
     }
-    return colours;
+    layout.colourCount = count > 0 && count < size ? count : size;
 }
 
 bool startOutput(DecodeContext& context, const HostBitmap& bitmap) {
-    context.layout.colours =
-        coloursOf(bitmap, context.layout.depth, context.options->modulePalette);
+    setColours(context.layout, bitmap, context.profile, context.options->modulePalette);
     context.started = true;
+    context.sink = makeImageSink(context.kind.value_or(naturalKind(context.layout)));
     return context.sink->begin(context.layout, context.stream, context.error);
 }
 
@@ -123,9 +141,47 @@ int32_t IMGFILTER_CDECL deliverLine(FltFileInfo* /*fileInfo*/, HostBitmap* bitma
     return hostStopped;
 }
 
+// The feature of the file that made the exact module fail with `result`,
+// as imgconv's own inspection of the file finds it; empty when it finds
+// none, or when the file ends early whatever reads it (it is truncated).
+// A run past its line stops the exact module at once, with an overrun;
+// replication and the layouts it reads otherwise make it take the wrong
+// bytes for a line, so that it runs out of codes, or overruns later.
+std::string exactFailureCause(const std::string& input, int32_t result) {
+    if (result != fltReadFailed && result != fltLineOverrun) {
+        return {};
+    }
+    const std::optional<FileFacts> facts = inspectFile(input);
+    if (!facts || (result == fltReadFailed && facts->scan.endsInLine != 0)) {
+        return {};
+    }
+    const std::vector<ExactGapNote> gaps = exactLoadGaps(*facts);
+    if (gaps.empty()) {
+        return {};
+    }
+    // A layout the exact module reads otherwise spoils every line, and is
+    // named first; after it, an overrun is the run's doing.
+    const ExactGap first = gaps.front().gap;
+    const bool layoutGap = first == ExactGap::nineWordTrueColour || first == ExactGap::packedPlanes;
+    if (result == fltLineOverrun && !layoutGap) {
+        for (const ExactGapNote& note : gaps) {
+            if (note.gap == ExactGap::runPastRow) {
+                return note.text;
+            }
+        }
+    }
+    return gaps.front().text;
+}
+
 std::string loadFailure(const std::string& input, int32_t result, const DecodeContext& context) {
     const std::string line = std::to_string(context.delivered + 1);
     const std::string height = std::to_string(context.layout.height);
+    if (context.profile == ReadingProfile::exact && result != hostStopped) {
+        const std::string cause = exactFailureCause(input, result);
+        if (!cause.empty()) {
+            return input + ": " + cause;
+        }
+    }
     switch (result) {
         case hostStopped: return input + ": " + context.error;
         case fltReadFailed: return input + ": truncated: ends in line " + line + " of " + height;
@@ -138,12 +194,6 @@ std::string loadFailure(const std::string& input, int32_t result, const DecodeCo
         case fltBadDepth: return input + ": the filter module refused the bitmap depth";
         default: return input + ": the filter module failed with result " + std::to_string(result);
     }
-}
-
-// The PNM kind that holds a decoded file without loss, for standard
-// output without a --to: black and white, colour, or grey.
-ImageKind naturalKind(int32_t depth) {
-    return depth == 1 ? ImageKind::pbm : depth == 4 ? ImageKind::ppm : ImageKind::pgm;
 }
 
 // A sink's write failure said of the output; other sink messages (a kind
@@ -272,6 +322,19 @@ std::string saveFailure(const std::string& input, const std::string& output, int
     }
 }
 
+// Why a module refused a header: for the exact module, the feature of a
+// header that the complete module reads.
+std::string refusedHeader(const std::string& path, bool exact) {
+    if (exact) {
+        const std::optional<FileFacts> facts = inspectFile(path);
+        const std::string gap = facts ? exactHeaderGap(facts->header) : std::string();
+        if (!gap.empty()) {
+            return gap;
+        }
+    }
+    return "not an IMG file";
+}
+
 }  // namespace
 
 bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,
@@ -291,10 +354,14 @@ bool describeFile(const FilterModule& module, const std::string& path, FltFileIn
     request.fileInfo = &info;
     const int32_t result = module.info(&request);
     kernelCloseFile(handle);
+    const bool exact = module.profile == ReadingProfile::exact;
     switch (result) {
         case fltOk: return true;
-        case fltReadFailed: error = path + ": not an IMG file (fewer than the 20 bytes of a header)"; break;
-        case fltBadFormat: error = path + ": not an IMG file"; break;
+        case fltReadFailed:
+            error = path + ": not an IMG file (fewer than the " + (exact ? "20" : "16") +
+                    " bytes of a header)";
+            break;
+        case fltBadFormat: error = path + ": " + refusedHeader(path, exact); break;
         default: error = path + ": the filter module failed with result " + std::to_string(result);
     }
     return false;
@@ -312,13 +379,15 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
                 std::to_string(info.height) + "), which PNG and PNM cannot hold";
         return false;
     }
-    ImageKind kind = ImageKind::png;
-    if (output == "-") {
-        kind = options.standardOutputKind.value_or(naturalKind(info.bitsPerPixel));
-    } else if (!imageKindFromName(output, kind)) {
-        error = "cannot tell the kind of " + output +
-                " from its name (use .png, .pbm, .pgm, .ppm or .pam)";
-        return false;
+    std::optional<ImageKind> kind = options.standardOutputKind;
+    ImageKind named = ImageKind::png;
+    if (output != "-") {
+        if (!imageKindFromName(output, named)) {
+            error = "cannot tell the kind of " + output +
+                    " from its name (use .png, .pbm, .pgm, .ppm or .pam)";
+            return false;
+        }
+        kind = named;
     }
     if (!checkNotSameFile(input, output, error)) {
         return false;
@@ -327,13 +396,13 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
     if (!file.create(output, creationMode(), error)) {
         return false;
     }
-    std::unique_ptr<ImageSink> sink = makeImageSink(kind);
 
     const ProgressFunction shown = progressIfLarge(progress, info.width, info.height);
     DecodeContext context;
     context.options = &options;
     context.progress = &shown;
-    context.sink = sink.get();
+    context.profile = module.profile;
+    context.kind = kind;
     context.stream = file.stream();
     context.layout.width = info.width;
     context.layout.height = info.height;
@@ -364,7 +433,11 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
         error = loadFailure(input, result, context);
         return false;
     }
-    if (!sink->finish(error)) {
+    if (!context.started) {
+        error = input + ": the filter module delivered no lines";
+        return false;
+    }
+    if (!context.sink->finish(error)) {
         error = sinkFailure(output, error);
         return false;
     }

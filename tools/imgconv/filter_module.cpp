@@ -31,18 +31,21 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::string defaultModulePath() {
+std::string defaultModulePath(ReadingProfile profile) {
+    const std::string name =
+        profile == ReadingProfile::exact ? "libimgfilter.so" : "libimgfilter-complete.so";
     const std::string folder = executableFolder();
-    const std::string beside = folder + "/libimgfilter.so";
+    const std::string beside = folder + "/" + name;
     if (exists(beside)) {
         return beside;
     }
     const std::string installed =
-        folder + "/" IMGCONV_LIBDIR_FROM_BINDIR "/libimgfilter.so." IMGCONV_MODULE_SOVERSION;
+        folder + "/" IMGCONV_LIBDIR_FROM_BINDIR "/" + name + "." IMGCONV_MODULE_SOVERSION;
     return exists(installed) ? installed : beside;
 }
 
-bool openFilterModule(const std::string& path, FilterModule& module, std::string& error) {
+bool openFilterModule(const std::string& path, ReadingProfile profile, FilterModule& module,
+                      std::string& error) {
     // dlopen searches the library path for a bare name; a name with no
     // slash is meant as a file here, as with every other path argument.
     const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
@@ -54,6 +57,7 @@ bool openFilterModule(const std::string& path, FilterModule& module, std::string
         return false;
     }
     module.path = path;
+    module.profile = profile;
     module.handle = handle;
     module.info = reinterpret_cast<InfoEntry>(::dlsym(handle, "fltInfo"));
     module.load = reinterpret_cast<LoadEntry>(::dlsym(handle, "fltLoad"));

@@ -32,6 +32,23 @@ std::string streamError(const char* what) {
     return std::string(what) + ": " + errorText(errno);
 }
 
+// The colours of the indices in use. A true-colour image has none, and is
+// neither black and white nor grey.
+std::vector<Colour> coloursInUse(const ImageLayout& layout) {
+    const size_t count = std::min(layout.colours.size(), static_cast<size_t>(layout.colourCount));
+    return {layout.colours.begin(), layout.colours.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+bool isBlackAndWhite(const ImageLayout& layout) {
+    const std::vector<Colour> used = coloursInUse(layout);
+    return !used.empty() && std::all_of(used.begin(), used.end(), isBlackOrWhite);
+}
+
+bool isAllGrey(const ImageLayout& layout) {
+    const std::vector<Colour> used = coloursInUse(layout);
+    return !used.empty() && std::all_of(used.begin(), used.end(), isGrey);
+}
+
 // ---- PNM family -----------------------------------------------------------
 
 // Standard output or a file, written in blocks of a quarter megabyte (a
@@ -94,21 +111,20 @@ public:
     bool begin(const ImageLayout& layout, std::FILE* stream, std::string& error) override {
         layout_ = layout;
         stream_ = stream;
-        bool blackAndWhite = true;
-        bool grey = true;
-        for (const Colour& c : layout.colours) {
-            blackAndWhite = blackAndWhite && isBlackOrWhite(c);
-            grey = grey && isGrey(c);
-        }
+        trueColour_ = layout.depth == 24;
+        const bool blackAndWhite = isBlackAndWhite(layout);
+        const bool grey = isAllGrey(layout);
         const int32_t w = layout.width;
         const int32_t h = layout.height;
         int written = 0;
         switch (kind_) {
             case ImageKind::pbm:
                 if (!blackAndWhite) {
-                    error = "PBM holds only black and white, and this image has " +
-                            std::to_string(layout.colours.size()) +
-                            " colours (write .pgm, .ppm, .pam or .png)";
+                    error = "PBM holds only black and white, and this image " +
+                            (trueColour_ ? std::string("is true colour")
+                                         : "has " + std::to_string(layout.colourCount) +
+                                               " colours") +
+                            " (write .pgm, .ppm, .pam or .png)";
                     return false;
                 }
                 format_ = Format::bits;
@@ -150,7 +166,9 @@ public:
         rowBytes_ = format_ == Format::bits  ? static_cast<size_t>((w + 7) / 8)
                     : format_ == Format::rgb ? static_cast<size_t>(w) * 3
                                              : static_cast<size_t>(w);
-        makeTables();
+        if (!trueColour_) {
+            makeTables();
+        }
         output_.start(stream, rowBytes_);
         return true;
     }
@@ -244,9 +262,26 @@ private:
         }
     }
 
+    // True-colour rows: the line's red, green and blue as they are, or the
+    // grey of every pixel.
+    void writeTrueColour(const uint8_t* line, uint8_t* row) const {
+        const size_t w = static_cast<size_t>(layout_.width);
+        if (format_ == Format::rgb) {
+            std::memcpy(row, line, w * 3);
+            return;
+        }
+        for (size_t x = 0; x < w; ++x) {
+            row[x] = luminance(Colour{line[3 * x], line[3 * x + 1], line[3 * x + 2]});
+        }
+    }
+
     // PGM, PPM and PAM rows: each whole byte of the line through the
     // table, then the pixels of a last, partly used byte.
     void writeSamples(const uint8_t* line, uint8_t* row) const {
+        if (trueColour_) {
+            writeTrueColour(line, row);
+            return;
+        }
         const size_t w = static_cast<size_t>(layout_.width);
         const size_t whole = w / perByte_;
         switch (perByte_ * pixelBytes_) {
@@ -274,6 +309,7 @@ private:
     size_t pixelBytes_ = 1;  // output bytes of a pixel (PGM, PPM, PAM)
     bool ink_[256] = {};     // the index is black
     bool bitsAsIs_ = false;  // one plane whose set bits are the black ones
+    bool trueColour_ = false;  // the line is red, green and blue bytes
     uint8_t bitMap_[256] = {};
     ExpandTable expand_ = {};
 };
@@ -302,8 +338,8 @@ void pngWarning(png_structp, png_const_charp) {}
 struct PngHeader {
     int32_t width;
     int32_t height;
-    int depth;
-    bool grey;
+    int depth;        // bits a sample
+    int colourType;   // PNG_COLOR_TYPE_GRAY, _PALETTE or _RGB
     const png_color* palette;
     int paletteSize;
     int32_t xDpi;
@@ -330,10 +366,9 @@ bool pngBegin(PngWriter& writer, std::FILE* stream, const PngHeader& header) {
     errno = 0;
     png_init_io(writer.png, stream);
     png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(header.width),
-                 static_cast<png_uint_32>(header.height), header.depth,
-                 header.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!header.grey) {
+                 static_cast<png_uint_32>(header.height), header.depth, header.colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (header.colourType == PNG_COLOR_TYPE_PALETTE) {
         png_set_PLTE(writer.png, writer.info, header.palette, header.paletteSize);
     }
     if (header.xDpi > 0 && header.yDpi > 0) {
@@ -344,7 +379,7 @@ bool pngBegin(PngWriter& writer, std::FILE* stream, const PngHeader& header) {
     return true;
 }
 
-bool pngRow(PngWriter& writer, png_bytep row) {
+bool pngRow(PngWriter& writer, png_const_bytep row) {
     if (setjmp(png_jmpbuf(writer.png))) {
         return false;
     }
@@ -373,19 +408,23 @@ public:
     bool begin(const ImageLayout& layout, std::FILE* stream, std::string& error) override {
         layout_ = layout;
         stream_ = stream;
+        if (layout.depth == 24) {
+            return beginTrueColour(error);
+        }
         const int depth = layout.depth;
         const unsigned levels = (1u << depth) - 1;
         const unsigned step = 255 / levels;
-        // A grey PNG at the file's depth when every colour is a grey that
-        // the depth can express exactly, else a palette PNG.
-        bool grey = true;
-        for (const Colour& c : layout.colours) {
-            grey = grey && isGrey(c) && c.red % step == 0;
-        }
+        // A grey PNG at the file's depth when every colour in use is a grey
+        // that the depth can express exactly, else a palette PNG of the
+        // colours in use.
+        const std::vector<Colour> used = coloursInUse(layout);
+        const bool grey = isAllGrey(layout) &&
+                          std::all_of(used.begin(), used.end(),
+                                      [step](const Colour& c) { return c.red % step == 0; });
         std::vector<png_color> palette;
-        samples_.resize(layout.colours.size());
-        for (size_t i = 0; i < layout.colours.size(); ++i) {
-            const Colour& c = layout.colours[i];
+        samples_.assign(layout.colours.size(), 0);
+        for (size_t i = 0; i < used.size(); ++i) {
+            const Colour& c = used[i];
             palette.push_back(png_color{c.red, c.green, c.blue});
             samples_[i] = grey ? static_cast<uint8_t>(c.red / step) : static_cast<uint8_t>(i);
         }
@@ -401,10 +440,11 @@ public:
             }
             byteMap_[byte] = static_cast<uint8_t>(mapped);
         }
-        const PngHeader header{layout.width, layout.height, depth, grey, palette.data(),
+        const PngHeader header{layout.width, layout.height, depth,
+                               grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, palette.data(),
                                static_cast<int>(palette.size()), layout.xDpi, layout.yDpi};
         row_.resize(static_cast<size_t>((static_cast<int64_t>(layout.width) * depth + 7) / 8));
-        if (!pngBegin(writer_, stream, header)) {
+        if (!pngBegin(writer_, stream_, header)) {
             error = message("PNG");
             return false;
         }
@@ -412,10 +452,15 @@ public:
     }
 
     bool writeLine(const uint8_t* line, std::string& error) override {
-        for (size_t i = 0; i < row_.size(); ++i) {
-            row_[i] = byteMap_[line[i]];
+        // A true-colour line's red, green and blue bytes are the row.
+        const uint8_t* row = line;
+        if (layout_.depth != 24) {
+            for (size_t i = 0; i < row_.size(); ++i) {
+                row_[i] = byteMap_[line[i]];
+            }
+            row = row_.data();
         }
-        if (!pngRow(writer_, row_.data())) {
+        if (!pngRow(writer_, row)) {
             error = message("write failed");
             return false;
         }
@@ -431,6 +476,17 @@ public:
     }
 
 private:
+    // An RGB PNG, 8 bits a sample, for a true-colour image.
+    bool beginTrueColour(std::string& error) {
+        const PngHeader header{layout_.width, layout_.height, 8, PNG_COLOR_TYPE_RGB, nullptr, 0,
+                               layout_.xDpi, layout_.yDpi};
+        if (!pngBegin(writer_, stream_, header)) {
+            error = message("PNG");
+            return false;
+        }
+        return true;
+    }
+
     std::string message(const char* what) const {
         if (writer_.savedErrno != 0) {
             return std::string(what) + ": " + errorText(writer_.savedErrno);
@@ -481,6 +537,13 @@ const char* extensionOf(ImageKind kind) {
         case ImageKind::pam: return "pam";
     }
     return "png";
+}
+
+ImageKind naturalKind(const ImageLayout& layout) {
+    if (isBlackAndWhite(layout)) {
+        return ImageKind::pbm;
+    }
+    return isAllGrey(layout) ? ImageKind::pgm : ImageKind::ppm;
 }
 
 std::unique_ptr<ImageSink> makeImageSink(ImageKind kind) {

@@ -25,16 +25,22 @@ bool imageKindFromName(const std::string& name, ImageKind& kind);
 const char* extensionOf(ImageKind kind);
 
 // A decoded image as the module describes it: packed pixel indices at
-// `depth` bits (1, 4 or 8, most significant pixel first), and the colour
-// of every index.
+// `depth` bits (1, 4 or 8, most significant pixel first) and the colour
+// of every index, or, at depth 24, three bytes a pixel (red, green, blue)
+// and no colours.
 struct ImageLayout {
     int32_t width = 0;
     int32_t height = 0;
     int32_t depth = 0;
-    std::vector<Colour> colours;  // 1 << depth entries
+    std::vector<Colour> colours;  // 1 << depth entries (none at depth 24)
+    int32_t colourCount = 0;      // the palette's colours: the indices in use
     int32_t xDpi = 0;             // 0: unknown
     int32_t yDpi = 0;
 };
+
+// The PNM kind that holds a decoded image without loss: PBM for black and
+// white, PGM for greys, else PPM.
+ImageKind naturalKind(const ImageLayout& layout);
 
 class ImageSink {
 public:

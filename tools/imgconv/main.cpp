@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tools/imgconv/convert.h"
+#include "tools/imgconv/file_inspector.h"
 #include "tools/imgconv/output_file.h"
 
 namespace imgconv {
@@ -35,6 +36,7 @@ const char* const generalHelp =
     "imgconv: converts GEM raster IMG files to and from PNG and PNM\n"
     "\n"
     "usage:\n"
+    "  imgconv [options] COMMAND ...              options of every command before or after it\n"
     "  imgconv info [--json] FILE.img...\n"
     "  imgconv decode [options] IN.img OUT        OUT: .png .pbm .pgm .ppm .pam, or - (PNM)\n"
     "  imgconv decode [options] -o DIR IN.img...\n"
@@ -43,8 +45,11 @@ const char* const generalHelp =
     "  imgconv COMMAND --help                     the options of one command\n"
     "\n"
     "options of every command:\n"
-    "  --module PATH   the filter module to load (default: libimgfilter.so\n"
-    "                  beside imgconv, or the installed one)\n"
+    "  --exact         read with the exact module, libimgfilter.so, and name what\n"
+    "                  of a file it does not read (default: the complete module,\n"
+    "                  libimgfilter-complete.so, beside imgconv or the installed one)\n"
+    "  --module PATH   the filter module to load (read as a complete module\n"
+    "                  unless --exact is given too)\n"
     "  -j, --jobs N    convert N files at once (default: the number of cores)\n"
     "  -q, --quiet     no progress line\n"
     "\n"
@@ -55,9 +60,14 @@ const char* const infoHelp =
     "\n"
     "Prints what the filter module reports of each file: width, height, bits\n"
     "per pixel, size in bytes (rows padded to 32 bits), compression and\n"
-    "resolution in dots per inch.\n"
+    "resolution in dots per inch; then the header variant, the planes as\n"
+    "stored, whether the file carries a palette, and the vertical replication\n"
+    "records and runs past their row that a scan of the codes finds. With\n"
+    "--exact, what the exact module reports, and what of the file it does not\n"
+    "read as the complete module does.\n"
     "\n"
     "  --json          one JSON array with an object per file that could be read\n"
+    "  --exact         ask the exact module\n"
     "  --module PATH   the filter module to load\n";
 
 const char* const decodeHelp =
@@ -65,13 +75,17 @@ const char* const decodeHelp =
     "       imgconv decode [options] -o DIR IN.img...\n"
     "\n"
     "Decodes IMG files. OUT's extension picks the kind: .png (grey or palette\n"
-    "at the file's depth, resolution in pHYs), .pbm, .pgm, .ppm or .pam; OUT -\n"
-    "writes PNM to standard output (PBM for 1 plane, PPM for 4, PGM for 8).\n"
-    "A 1-plane file shows a set bit as black ink, as GEM files mean it.\n"
+    "at the file's depth, RGB for true colour, resolution in pHYs), .pbm, .pgm,\n"
+    ".ppm or .pam; OUT - writes PNM to standard output (PBM for black and white,\n"
+    "PGM for greys, else PPM). A 1-plane file shows a set bit as black ink, as\n"
+    "GEM files mean it.\n"
     "\n"
     "  -o, --output-dir DIR  write DIR/NAME.png for every IN (see --to)\n"
     "  --to KIND             png, pbm, pgm, ppm or pam: the kind for -o and for -\n"
-    "  --module-palette      1-plane files in the module's own palette (set bits white)\n"
+    "  --exact               read with the exact module (failures name what of the\n"
+    "                        file it does not read)\n"
+    "  --module-palette      with --exact: 1-plane files in the exact module's own\n"
+    "                        palette (set bits white)\n"
     "  -j, --jobs N          convert N files at once (default: the number of cores)\n"
     "  -q, --quiet           no progress line\n"
     "  --module PATH         the filter module to load\n";
@@ -99,6 +113,7 @@ struct CommandLine {
     std::vector<std::string> files;
     std::string modulePath;
     std::string outputDir;
+    bool exact = false;
     bool json = false;
     bool quiet = false;
     bool help = false;
@@ -179,43 +194,70 @@ unsigned parseCount(const std::string& option, const std::string& text, unsigned
     return static_cast<unsigned>(value);
 }
 
+bool isOption(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '-';
+}
+
+// The value of the option at argv[i], which is then passed over.
+std::string optionValue(int argc, char** argv, int& i) {
+    if (i + 1 >= argc) {
+        throw UsageError{std::string(argv[i]) + " needs a value"};
+    }
+    return argv[++i];
+}
+
+// Takes argv[i] (and its value) when it is an option of every command,
+// which may stand before the command or after it.
+bool takeGlobalOption(int argc, char** argv, int& i, CommandLine& line) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+        line.help = true;
+    } else if (argument == "--exact") {
+        line.exact = true;
+    } else if (argument == "--module") {
+        line.modulePath = optionValue(argc, argv, i);
+    } else if (argument == "-q" || argument == "--quiet") {
+        line.quiet = true;
+    } else if (argument == "-j" || argument == "--jobs") {
+        line.jobs = parseCount(argument, optionValue(argc, argv, i), 1, 1024);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
-    if (argc < 2) {
+    int i = 1;
+    for (; i < argc && isOption(argv[i]); ++i) {
+        if (!takeGlobalOption(argc, argv, i, line)) {
+            throw UsageError{"unknown option " + std::string(argv[i]) +
+                             " before the command (imgconv --help lists them)"};
+        }
+    }
+    if (i >= argc || std::string(argv[i]) == "help") {
+        if (line.help || i < argc) {
+            line.help = true;
+            return line;  // the general help
+        }
         throw UsageError{"no command given (info, decode or encode; --help lists them)"};
     }
-    line.command = argv[1];
-    if (line.command == "-h" || line.command == "--help" || line.command == "help") {
-        line.help = true;
-        line.command.clear();
-        return line;
-    }
+    line.command = argv[i];
     if (line.command != "info" && line.command != "decode" && line.command != "encode") {
         throw UsageError{"unknown command '" + line.command + "' (info, decode or encode)"};
     }
     const bool decoding = line.command == "decode";
     const bool encoding = line.command == "encode";
     bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
+    for (++i; i < argc; ++i) {
         const std::string argument = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw UsageError{argument + " needs a value"};
-            }
-            return argv[++i];
-        };
-        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+        auto value = [&]() -> std::string { return optionValue(argc, argv, i); };
+        if (optionsEnded || !isOption(argument)) {
             line.files.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
-        } else if (argument == "-h" || argument == "--help") {
-            line.help = true;
-        } else if (argument == "--module") {
-            line.modulePath = value();
-        } else if (argument == "-q" || argument == "--quiet") {
-            line.quiet = true;
-        } else if (argument == "-j" || argument == "--jobs") {
-            line.jobs = parseCount(argument, value(), 1, 1024);
+        } else if (takeGlobalOption(argc, argv, i, line)) {
+            continue;
         } else if (argument == "--json" && line.command == "info") {
             line.json = true;
         } else if ((argument == "-o" || argument == "--output-dir") && (decoding || encoding)) {
@@ -286,6 +328,81 @@ std::string escapeJson(const std::string& text) {
     return out;
 }
 
+std::string counted(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What the module reports of a file, as info prints it.
+std::string moduleReport(const std::string& path, const FltFileInfo& info, bool json) {
+    const std::string compression(info.compression,
+                                  strnlen(info.compression, sizeof info.compression));
+    const std::string width = std::to_string(info.width);
+    const std::string height = std::to_string(info.height);
+    const std::string depth = std::to_string(info.bitsPerPixel);
+    const std::string size = std::to_string(info.sizeInBytes);
+    const std::string xDpi = std::to_string(info.xResolution);
+    const std::string yDpi = std::to_string(info.yResolution);
+    if (json) {
+        return "\"file\": \"" + escapeJson(path) + "\", \"width\": " + width +
+               ", \"height\": " + height + ", \"bitsPerPixel\": " + depth +
+               ", \"sizeInBytes\": " + size + ", \"compression\": \"" + escapeJson(compression) +
+               "\", \"xResolution\": " + xDpi + ", \"yResolution\": " + yDpi;
+    }
+    return path + ": " + width + " x " + height + ", " + depth +
+           (info.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, " + size + " bytes, " +
+           compression + ", " + xDpi + " x " + yDpi + " dpi";
+}
+
+// What imgconv's inspection adds for the complete module: the header, the
+// planes as stored, the palette, and the features of the codes.
+std::string fileReport(const FileFacts& facts, bool json) {
+    const imgfilter::HeaderFacts& header = facts.header;
+    const CodeScan& scan = facts.scan;
+    if (json) {
+        return ", \"header\": \"" + std::string(headerVariantName(header.variant)) +
+               "\", \"headerWords\": " + std::to_string(header.headerWords) +
+               ", \"planes\": " + std::to_string(header.planes) +
+               ", \"filePalette\": " + (carriesPalette(header) ? "true" : "false") +
+               ", \"verticalReplicationRecords\": " + std::to_string(scan.replicationRecords) +
+               ", \"runsPastTheirRow\": " + std::to_string(scan.runsPastTheirRow) +
+               ", \"endsInLine\": " +
+               (scan.endsInLine != 0 ? std::to_string(scan.endsInLine) : std::string("null"));
+    }
+    std::string text = "; " + headerDescription(header) + ", " +
+                       counted(header.planes, "plane", "planes") + ", ";
+    text += imgfilter::isTrueColour(header.layout) ? "true colour"
+            : carriesPalette(header)                ? "palette in the file"
+                                                    : "standard palette";
+    if (scan.replicationRecords != 0) {
+        text += ", " + counted(scan.replicationRecords, "vertical replication record",
+                               "vertical replication records");
+    }
+    if (scan.runsPastTheirRow != 0) {
+        text += ", " + counted(scan.runsPastTheirRow, "run past the end of its row",
+                               "runs past the end of their row");
+    }
+    if (scan.endsInLine != 0) {
+        text += "; truncated: ends in line " + std::to_string(scan.endsInLine) + " of " +
+                std::to_string(header.lineCount);
+    }
+    return text;
+}
+
+// What imgconv's inspection adds for the exact module: what of the file it
+// does not read as the complete module does, when there is anything.
+std::string exactGapReport(const FileFacts& facts, bool json) {
+    const std::vector<ExactGapNote> gaps = exactLoadGaps(facts);
+    if (gaps.empty()) {
+        return {};
+    }
+    std::string text = json ? ", \"exactModuleGaps\": [" : "";
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        text += json ? (i == 0 ? "\"" : ", \"") + escapeJson(gaps[i].text) + "\""
+                     : "; " + gaps[i].text;
+    }
+    return json ? text + "]" : text;
+}
+
 int runInfo(const CommandLine& line, const FilterModule& module, Reporter& reporter) {
     int status = exitOk;
     bool first = true;
@@ -300,20 +417,15 @@ int runInfo(const CommandLine& line, const FilterModule& module, Reporter& repor
             status = exitFailed;
             continue;
         }
-        const std::string compression(info.compression,
-                                      strnlen(info.compression, sizeof info.compression));
+        std::string report = moduleReport(path, info, line.json);
+        if (const std::optional<FileFacts> facts = inspectFile(path)) {
+            report += module.profile == ReadingProfile::exact ? exactGapReport(*facts, line.json)
+                                                              : fileReport(*facts, line.json);
+        }
         if (line.json) {
-            std::printf("%s\n  {\"file\": \"%s\", \"width\": %d, \"height\": %d, "
-                        "\"bitsPerPixel\": %d, \"sizeInBytes\": %u, \"compression\": \"%s\", "
-                        "\"xResolution\": %d, \"yResolution\": %d}",
-                        first ? "" : ",", escapeJson(path).c_str(), info.width, info.height,
-                        info.bitsPerPixel, info.sizeInBytes, escapeJson(compression).c_str(),
-                        info.xResolution, info.yResolution);
+            std::printf("%s\n  {%s}", first ? "" : ",", report.c_str());
         } else {
-            std::printf("%s: %d x %d, %d bit%s per pixel, %u bytes, %s, %d x %d dpi\n",
-                        path.c_str(), info.width, info.height, info.bitsPerPixel,
-                        info.bitsPerPixel == 1 ? "" : "s", info.sizeInBytes, compression.c_str(),
-                        info.xResolution, info.yResolution);
+            std::printf("%s\n", report.c_str());
         }
         first = false;
     }
@@ -400,8 +512,10 @@ int run(int argc, char** argv) {
 
     FilterModule module;
     std::string error;
-    const std::string modulePath = line.modulePath.empty() ? defaultModulePath() : line.modulePath;
-    if (!openFilterModule(modulePath, module, error)) {
+    const ReadingProfile profile = line.exact ? ReadingProfile::exact : ReadingProfile::complete;
+    const std::string modulePath =
+        line.modulePath.empty() ? defaultModulePath(profile) : line.modulePath;
+    if (!openFilterModule(modulePath, profile, module, error)) {
         std::fprintf(stderr, "imgconv: %s\n", error.c_str());
         return exitFailed;
     }
