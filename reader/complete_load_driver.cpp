@@ -112,15 +112,9 @@ LineCoding lineCodingOf(const FltFileInfo* info, const HeaderFacts& facts) {
 LineOutcome decodeRows(ByteSource& source, uint8_t* decoded, const LineCoding& coding,
                        LineCodeState& state) {
     state.repeats = 1;
-    for (uint32_t row = 0; row < coding.rows; ++row) {
-        const LineOutcome outcome =
-            decodeLine<completeProfile>(source, decoded + row * static_cast<int64_t>(coding.rowLength),
-                                        coding.rowLength, coding.patternLength, state);
-        if (outcome != LineOutcome::complete) {
-            return outcome;
-        }
-    }
-    return LineOutcome::complete;
+    const int64_t lineLength = static_cast<int64_t>(coding.rows) * coding.rowLength;
+    return decodeLine<completeProfile>(source, decoded, static_cast<int32_t>(lineLength),
+                                       coding.patternLength, state);
 }
 
 // The lines a decoded line stands for: its repeats, cut at the height.
@@ -216,6 +210,7 @@ int32_t deliverRepeatedLines(const LoadRequest& request, ByteSource& source,
     const LineCoding coding = lineCodingOf(request.fileInfo, facts);
     LineCodeState state;
     state.countUnit = runCountUnit(facts.layout);
+    state.rowLength = coding.rowLength;
     if (!isTrueColour(facts.layout) && facts.planes == 1) {
         return deliverOnePlaneLines(request, source, held, coding, state);
     }

@@ -277,28 +277,45 @@ CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t le
     return CodeOutcome::decoded;
 }
 
-// A code of the fast path that reaches past the line: an overrun, or, when
-// the profile clips runs, the code taken again from its first byte through
-// the source, and the rest of the line after it.
+// The end of the row after the one that ends at `end`: rows of rowLength
+// bytes, the last one cut at the line's length.
+inline int64_t rowEndAfter(int64_t end, int32_t rowLength, int64_t length) {
+    if (rowLength <= 0 || end + rowLength >= length) {
+        return length;
+    }
+    return end + rowLength;
+}
+
+// A code of the fast path that reaches past the end of its row: an
+// overrun, or, when the profile tolerates overlong runs, the code taken
+// again from its first byte through the source and cut at the row's end.
 template <ReadingProfile profile, RunCounting counting>
-LineOutcome codeOverrun(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t n,
-                        int64_t length, uint32_t patternLength, LineCodeState& state) {
+CodeOutcome takeOverlongCode(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t& n,
+                             int64_t end, uint32_t patternLength, LineCodeState& state) {
     if constexpr (profile.toleratesOverlongRuns) {
         source.position = codeStart;
-        const CodeOutcome outcome = decodeCode<profile, counting>(source, line, n, length, patternLength, state);
-        return outcome == CodeOutcome::decoded ? LineOutcome::complete : LineOutcome::endOfInput;
+        return decodeCode<profile, counting>(source, line, n, end, patternLength, state);
     } else {
         (void)source;
         (void)codeStart;
         (void)line;
         (void)n;
-        (void)length;
+        (void)end;
         (void)patternLength;
         (void)state;
-        return LineOutcome::overrun;
+        return CodeOutcome::overrun;
     }
 }
 
+// The line's outcome for a code that did not decode.
+inline LineOutcome lineOutcomeOf(CodeOutcome outcome) {
+    return outcome == CodeOutcome::overrun ? LineOutcome::overrun : LineOutcome::endOfInput;
+}
+
+// Whether a line is decoded as one row or in rows of state.rowLength
+// bytes; decoding is compiled for each, so that one row pays nothing for
+// the rows' ends.
+enum class LineRows { one, several };
 
 // Each run writes every byte it covers (zero runs included), so a line that
 // completes holds exactly its decoded bytes without clearing it first; a
@@ -314,10 +331,12 @@ LineOutcome codeOverrun(ByteSource& source, uint32_t codeStart, uint8_t* line, i
 // one code at a time goes through the source, which refills exactly as
 // taking its bytes one by one would.
 //
-// A code that would reach past the line goes through the source too when
-// the profile tolerates overlong runs, so that its input is taken exactly as the
-// byte-by-byte path takes it.
-template <ReadingProfile profile, RunCounting counting>
+// A code that would reach past the end of its row goes through the source
+// too when the profile tolerates overlong runs, so that its input is taken
+// exactly as the byte-by-byte path takes it. Decoded in several rows, no
+// code writes across the end of a row, and the next row begins with the
+// next code.
+template <ReadingProfile profile, RunCounting counting, LineRows rows>
 LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLength,
                               uint32_t patternLength, LineCodeState& state) {
     const int64_t length = lineLength;
@@ -325,16 +344,25 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
     uint32_t position = source.position;
     uint32_t available = source.available;
     int64_t n = 0;
+    // The end of the row being decoded.
+    int64_t end = length;
+    if constexpr (rows == LineRows::several) {
+        end = rowEndAfter(0, state.rowLength, length);
+    }
     while (n < length) {
+        if constexpr (rows == LineRows::several) {
+            if (n == end) {
+                end = rowEndAfter(end, state.rowLength, length);
+            }
+        }
         // position can stand past what a short first load delivered (a file
         // shorter than its header); the source then reports the end of input.
         if (position >= available || available - position <= fastCodeBytes) {
             source.position = position;
             const CodeOutcome outcome =
-                decodeCode<profile, counting>(source, line, n, length, patternLength, state);
+                decodeCode<profile, counting>(source, line, n, end, patternLength, state);
             if (outcome != CodeOutcome::decoded) {
-                return outcome == CodeOutcome::overrun ? LineOutcome::overrun
-                                                       : LineOutcome::endOfInput;
+                return lineOutcomeOf(outcome);
             }
             position = source.position;
             available = source.available;
@@ -345,9 +373,15 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         const uint32_t codeStart = position;
         if (runLength != 0) {
             // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
-            if (n + runLength > length) {
-                return codeOverrun<profile, counting>(source, codeStart, line, n, length, patternLength,
-                                            state);
+            if (n + runLength > end) {
+                const CodeOutcome outcome = takeOverlongCode<profile, counting>(
+                    source, codeStart, line, n, end, patternLength, state);
+                if (outcome != CodeOutcome::decoded) {
+                    return lineOutcomeOf(outcome);
+                }
+                position = source.position;
+                available = source.available;
+                continue;
             }
             // Long stretches are coded as the longest run again and again
             // (127 bytes each); they are filled in one go. The codes taken
@@ -357,7 +391,7 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
             uint32_t total = runLength;
             position += 1;
             while (runLength == longestRun && position + 1 < available && buffer[position] == code &&
-                   n + total + runLength <= length) {
+                   n + total + runLength <= end) {
                 total += runLength;
                 position += 1;
             }
@@ -369,9 +403,15 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         position += 2;
         if (code == codeLiteralEscape) {
             const uint32_t count = countedBytes<counting>(countByte, state);
-            if (n + count > length) {
-                return codeOverrun<profile, counting>(source, codeStart, line, n, length, patternLength,
-                                            state);
+            if (n + count > end) {
+                const CodeOutcome outcome = takeOverlongCode<profile, counting>(
+                    source, codeStart, line, n, end, patternLength, state);
+                if (outcome != CodeOutcome::decoded) {
+                    return lineOutcomeOf(outcome);
+                }
+                position = source.position;
+                available = source.available;
+                continue;
             }
             if (available - position > count) {
                 copyBytes(line + n, buffer + position, count);
@@ -401,8 +441,15 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         }
         const uint32_t count = countedBytes<counting>(countByte, state);
         const int64_t total = static_cast<int64_t>(count) * patternLength;
-        if (n + total > length) {
-            return codeOverrun<profile, counting>(source, codeStart, line, n, length, patternLength, state);
+        if (n + total > end) {
+            const CodeOutcome outcome = takeOverlongCode<profile, counting>(
+                source, codeStart, line, n, end, patternLength, state);
+            if (outcome != CodeOutcome::decoded) {
+                return lineOutcomeOf(outcome);
+            }
+            position = source.position;
+            available = source.available;
+            continue;
         }
         if (patternLength == 1) {
             // A long stretch is the longest run repeated (00 7F v, 00 7F v,
@@ -412,7 +459,7 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
             position += 1;
             while (countByte == longestRun && position + 3 < available &&
                    buffer[position] == codePatternEscape && buffer[position + 1] == countByte &&
-                   buffer[position + 2] == value && n + filled + count <= length) {
+                   buffer[position + 2] == value && n + filled + count <= end) {
                 filled += count;
                 position += 3;
             }
@@ -451,14 +498,21 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
 template <ReadingProfile profile>
 LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
                        uint32_t patternLength, LineCodeState& state) {
-    if constexpr (profile.readsEveryHeader) {
+    if constexpr (profile.toleratesOverlongRuns) {
+        const bool oneRow = state.rowLength <= 0 || state.rowLength >= lineLength;
         if (state.countUnit != 1) {
-            return decodeCountedLine<profile, RunCounting::units>(source, line, lineLength,
-                                                                  patternLength, state);
+            return oneRow ? decodeCountedLine<profile, RunCounting::units, LineRows::one>(
+                                source, line, lineLength, patternLength, state)
+                          : decodeCountedLine<profile, RunCounting::units, LineRows::several>(
+                                source, line, lineLength, patternLength, state);
+        }
+        if (!oneRow) {
+            return decodeCountedLine<profile, RunCounting::bytes, LineRows::several>(
+                source, line, lineLength, patternLength, state);
         }
     }
-    return decodeCountedLine<profile, RunCounting::bytes>(source, line, lineLength, patternLength,
-                                                          state);
+    return decodeCountedLine<profile, RunCounting::bytes, LineRows::one>(source, line, lineLength,
+                                                                         patternLength, state);
 }
 
 template LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,

@@ -17,6 +17,9 @@ struct LineCodeState {
     // Bytes that one unit of a run's count stands for: 1, or the bytes of
     // a pixel in files that count runs in pixels.
     uint32_t countUnit = 1;
+    // Bytes of each row of the line (its plane rows), at whose ends a
+    // profile that tolerates overlong runs cuts them; 0 for one row.
+    int32_t rowLength = 0;
 };
 
 enum class LineOutcome {
@@ -31,9 +34,10 @@ enum class LineOutcome {
 //
 // With a profile that expands vertical replication, a `00 00 FF n` record
 // in the line sets state.repeats to n (1 for n = 0: the line stands once).
-// With a profile that tolerates overlong runs, a run that reaches past the
-// line's end takes all of its input, writes the bytes that fit and
-// completes the line. Only a profile that reads every header counts runs
+// With a profile that tolerates overlong runs, the line is decoded in rows
+// of state.rowLength bytes, and a run that reaches past the end of its row
+// takes all of its input and writes the bytes that fit; the next code
+// begins the next row. Only a profile that reads every header counts runs
 // in state.countUnit; the others count bytes.
 template <ReadingProfile profile>
 [[nodiscard]] LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
