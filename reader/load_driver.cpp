@@ -2,6 +2,7 @@
 #include "reader/load_driver.h"
 
 #include "filter/record_fields.h"
+#include "imgformat/byte_order.h"
 #include "imgformat/header.h"
 #include "imgformat/scanline_codes.h"
 #include "reader/byte_source.h"
@@ -89,8 +90,7 @@ int32_t loadFile<exactProfile>(const FltLoadRequest* rawRequest) {
         return releaseAll(held, fltReadFailed);
     }
     const uint32_t headerLength = headerLengthFromByte(held.readBuffer[headerOffset::headerWords + 1]);
-    const uint32_t patternLength = (static_cast<uint32_t>(held.readBuffer[headerOffset::patternLength]) << 8) |
-                                   held.readBuffer[headerOffset::patternLength + 1];
+    const uint32_t patternLength = readBigEndian16(held.readBuffer + headerOffset::patternLength);
     if (request.readBufferSize <= headerLength) {
         return releaseAll(held, fltBadFormat);  // the first code would lie outside the buffer
     }

@@ -45,11 +45,15 @@ struct LoadResources {
 [[nodiscard]] bool obtainBuffers(LoadResources& held, uint32_t readBufferSize, int64_t bufferSize);
 
 // The release order after the buffers are held: the three buffers, then
-// the file. Returns result.
+// the file. Returns result. The original host's kernel sees this order on
+// every way out once lines may have been read, and the exact profile keeps
+// it; the complete profile takes the same.
 int32_t releaseAll(const LoadResources& held, int32_t result);
 
 // The release order while buffers are being obtained: the file first,
-// then the buffers already obtained. Returns result.
+// then the buffers already obtained. Returns result. This is the order the
+// original host's kernel sees when an allocation fails, the opposite of
+// releaseAll's, so the two cannot be one; both profiles keep it.
 int32_t releaseWhileObtaining(const LoadResources& held, int32_t result);
 
 // Sets colorCount, palette, rowOrder and modeFlag of the host's bitmap
