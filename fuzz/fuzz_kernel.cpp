@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_kernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,17 @@ void FuzzKernel::reset(const uint8_t* bytes, size_t size) {
 void FuzzKernel::checkAllReleased() const {
     require(liveBlocks == 0, "a block from kernelAlloc was never freed");
     require(openHandles == 0, "a file the module opened was never closed");
+}
+
+bool FuzzKernel::holdsRange(const void* at, size_t count) const {
+    const auto first = reinterpret_cast<uintptr_t>(at);
+    for (const Block& block : blocks) {
+        const auto start = reinterpret_cast<uintptr_t>(block.start);
+        if (first >= start && first - start <= block.size && count <= block.size - (first - start)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 FuzzKernel::Handle* FuzzKernel::find(int32_t handle) {
@@ -177,7 +189,7 @@ int32_t kernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
 uintptr_t kernelCreatePalette(const PaletteEntry* entries, int32_t count) {
     FuzzKernel& k = kernel();
     k.events += 'p';
-    require(count == 2 || count == 16 || count == 256, "a palette of a count no depth has");
+    require(count >= 2 && count <= 256 && (count & (count - 1)) == 0, "a palette of a count no depth has");
     require(entries != nullptr, "a palette without entries");
     k.lastPalette.assign(entries, entries + count);
     k.lastPaletteCount = count;
@@ -200,6 +212,7 @@ void* kernelAlloc(uint32_t size) {
     std::memset(raw + headerSpace + guardSize, junkByte, size);
     std::memset(raw + headerSpace + guardSize + size, guardByte, guardSize);
     ++k.liveBlocks;
+    k.blocks.push_back({raw + headerSpace + guardSize, size});
     return raw + headerSpace + guardSize;
 }
 
@@ -217,6 +230,8 @@ int32_t kernelFree(void* block) {
     std::memcpy(raw, &header, sizeof header);
     std::free(raw);
     --k.liveBlocks;
+    k.blocks.erase(std::find_if(k.blocks.begin(), k.blocks.end(),
+                                [block](const FuzzKernel::Block& b) { return b.start == block; }));
     return 0;
 }
 

@@ -51,6 +51,8 @@ struct FuzzKernel {
     // Aborts if a block is still allocated or a handle the module opened
     // is still open.
     void checkAllReleased() const;
+    // True when the count bytes from `at` lie inside one live block.
+    [[nodiscard]] bool holdsRange(const void* at, size_t count) const;
 
     // Fault injection, 1-based; 0 means none.
     int failAllocationAt = 0;
@@ -87,6 +89,11 @@ struct FuzzKernel {
         size_t position = 0;
     };
     std::vector<Handle> handles;  // handle h is handles[h - firstHandle]
+    struct Block {
+        const uint8_t* start;
+        size_t size;
+    };
+    std::vector<Block> blocks;  // the live blocks
     static constexpr int32_t firstHandle = 5;
 
     Handle* find(int32_t handle);

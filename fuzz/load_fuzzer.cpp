@@ -13,16 +13,21 @@
 //              FltFileInfo.width of all 32 bits (bytes 2, 3, 8 and 9)
 //   bytes 2-3  FltFileInfo.width, signed 16 bits
 //   byte 4     FltFileInfo.height
-//   byte 5     FltFileInfo.bitsPerPixel (low 3 bits) and HostBitmap.bitsPerPixel
+//   byte 5     FltFileInfo.bitsPerPixel (low 3 bits: 1, 4, 8, 1, 4, 8, 2, 0;
+//              the complete profile takes 24 for the second 1) and
+//              HostBitmap.bitsPerPixel
 //   byte 6     which read fails (high 4 bits), where the callback stops (low 4)
 //   byte 7     which allocation fails, the short read's count, the stop value
 //   bytes 8-9  HostBitmap.width, signed 16 bits
 //
-// The file is probed with fltInfo as a host would, then loaded. Every
-// outcome is checked against a plain whole-buffer decoder written from the
-// format's rules: the result code, each delivered line and its flags, the
-// bitmap fields written, and that every block and handle was released in
-// the order the way out calls for.
+// Every input goes through both reading profiles. The exact profile (the
+// module's fltInfo and fltLoad): the file is probed as a host would, then
+// loaded, and every outcome is checked against a plain whole-buffer decoder
+// written from the format's rules: the result code, each delivered line
+// and its flags, the bitmap fields written, and that every block and handle
+// was released in the order the way out calls for. The complete profile
+// (probeFile and loadFile<completeProfile>) is checked without a decoder of
+// its own; see fuzzCompleteProfile.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -34,6 +39,9 @@
 #include "filter/records.h"
 #include "fuzz/fuzz_kernel.h"
 #include "fuzz/sample_images.h"
+#include "reader/load_driver.h"
+#include "reader/probe.h"
+#include "reader/reading_profile.h"
 
 namespace imgfilter::fuzzing {
 namespace {
@@ -110,6 +118,21 @@ LoadOptions parseOptions(const uint8_t* o) {
     return options;
 }
 
+// What the codes decoded so far hold that the complete profile reads
+// otherwise: a vertical-replication record asking for more than one line,
+// and a run that crosses from one plane row into the next.
+struct CodeTraits {
+    int64_t rowLength = 0;
+    bool replicates = false;
+    bool crossesRow = false;
+
+    void noteRun(int64_t at, int64_t run) {
+        if (run > 0 && rowLength > 0 && at / rowLength != (at + run - 1) / rowLength) {
+            crossesRow = true;
+        }
+    }
+};
+
 // What a load must give, worked out from the format's rules over the file
 // as one buffer.
 struct Expected {
@@ -117,6 +140,7 @@ struct Expected {
     bool opened = false;
     bool described = false;  // colorCount, palette, rowOrder and modeFlag written
     std::vector<std::vector<uint8_t>> lines;  // as the host receives them
+    CodeTraits traits;                        // of the codes decoded
 };
 
 class Stream {
@@ -138,7 +162,8 @@ private:
 
 enum class Decoded { complete, overrun, endOfInput };
 
-Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32_t patternLength) {
+Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32_t patternLength,
+                  CodeTraits& traits) {
     line.assign(static_cast<size_t>(length > 0 ? length : 0), 0);
     int64_t n = 0;
     uint8_t code = 0;
@@ -152,16 +177,19 @@ Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32
                 return Decoded::endOfInput;
             }
             if (count == 0) {
-                uint8_t ignored;
-                if (!in.take(ignored) || !in.take(ignored)) {
+                uint8_t marker;
+                uint8_t repeats;
+                if (!in.take(marker) || !in.take(repeats)) {
                     return Decoded::endOfInput;
                 }
+                traits.replicates = traits.replicates || (marker == 0xFF && repeats > 1);
                 continue;
             }
             const int64_t run = static_cast<int64_t>(count) * patternLength;
             if (n + run > length) {
                 return Decoded::overrun;
             }
+            traits.noteRun(n, run);
             for (uint32_t i = 0; i < patternLength; ++i) {
                 if (!in.take(line[static_cast<size_t>(n + i)])) {
                     return Decoded::endOfInput;
@@ -178,6 +206,7 @@ Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32
             if (n + count > length) {
                 return Decoded::overrun;
             }
+            traits.noteRun(n, count);
             for (int i = 0; i < count; ++i) {
                 if (!in.take(line[static_cast<size_t>(n + i)])) {
                     return Decoded::endOfInput;
@@ -189,6 +218,7 @@ Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32
             if (n + run > length) {
                 return Decoded::overrun;
             }
+            traits.noteRun(n, run);
             for (int i = 0; i < run; ++i) {
                 line[static_cast<size_t>(n + i)] = (code & 0x80) != 0 ? 0xFF : 0x00;
             }
@@ -281,8 +311,9 @@ Expected expectedLoad(const uint8_t* file, size_t size, const LoadOptions& o, co
     const int64_t length = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : 8 * ((w + 7) / 8);
     Stream in(file, end, headerLength);
     std::vector<uint8_t> decoded;
+    e.traits.rowLength = depth == 8 ? (w + 7) / 8 : length;
     for (int32_t y = 0; y < info.height; ++y) {
-        const Decoded outcome = decodeOne(in, decoded, length, patternLength);
+        const Decoded outcome = decodeOne(in, decoded, length, patternLength, e.traits);
         if (outcome != Decoded::complete) {
             e.result = outcome == Decoded::overrun ? fltLineOverrun : fltReadFailed;
             return e;
@@ -378,6 +409,31 @@ void checkReleaseOrder(const std::string& calls, const Expected& expected) {
             "the buffers and the file released out of order");
 }
 
+// FltFileInfo's resolution from a header word, as fltInfo gives it.
+int32_t dotsPerInch(uint32_t pixelSize) {
+    return pixelSize == 0 ? 150 : static_cast<int32_t>((pixelSize / 2 + 25400) / pixelSize);
+}
+
+// The fields fltInfo fills for an accepted header, and that it wrote no
+// other byte of the record.
+void checkFilledInfo(const uint8_t* file, const FltFileInfo& info, const FltFileInfo& before, int32_t depth,
+                     uint32_t sizeInBytes) {
+    const uint32_t width = (uint32_t{file[12]} << 8) | file[13];
+    const uint32_t height = (uint32_t{file[14]} << 8) | file[15];
+    require(info.format == fltFormatImg && info.width == static_cast<int32_t>(width) &&
+                info.height == static_cast<int32_t>(height) && info.bitsPerPixel == depth,
+            "fltInfo's size or depth");
+    require(info.sizeInBytes == sizeInBytes, "fltInfo's sizeInBytes");
+    require(info.xResolution == dotsPerInch((uint32_t{file[8]} << 8) | file[9]) &&
+                info.yResolution == dotsPerInch((uint32_t{file[10]} << 8) | file[11]),
+            "fltInfo's resolution");
+    require(std::memcmp(info.compression, "Run Length", 11) == 0, "fltInfo's compression text");
+    require(std::memcmp(info.reserved4, before.reserved4, sizeof info.reserved4) == 0 &&
+                std::memcmp(info.reserved32, before.reserved32, sizeof info.reserved32) == 0 &&
+                std::memcmp(info.compression + 11, before.compression + 11, sizeof info.compression - 11) == 0,
+            "fltInfo wrote bytes it does not own");
+}
+
 // fltInfo as a host calls it; checks that a rejected file leaves the record
 // alone and that an accepted one fills it from the header.
 bool probe(const uint8_t* file, size_t size, FltFileInfo& info) {
@@ -404,41 +460,31 @@ bool probe(const uint8_t* file, size_t size, FltFileInfo& info) {
     const uint32_t width = (uint32_t{file[12]} << 8) | file[13];
     const uint32_t height = (uint32_t{file[14]} << 8) | file[15];
     const uint32_t depth = file[5];
-    auto dpi = [](uint32_t v) { return v == 0 ? 150 : static_cast<int32_t>((v / 2 + 25400) / v); };
-    require(info.format == fltFormatImg && info.width == static_cast<int32_t>(width) &&
-                info.height == static_cast<int32_t>(height) && info.bitsPerPixel == static_cast<int32_t>(depth),
-            "fltInfo's size or depth");
-    require(info.sizeInBytes == 4u * ((width * depth + 31u) / 32u) * height, "fltInfo's sizeInBytes");
-    require(info.xResolution == dpi((uint32_t{file[8]} << 8) | file[9]) &&
-                info.yResolution == dpi((uint32_t{file[10]} << 8) | file[11]),
-            "fltInfo's resolution");
-    require(std::memcmp(info.compression, "Run Length", 11) == 0, "fltInfo's compression text");
-    require(std::memcmp(info.reserved4, before.reserved4, sizeof info.reserved4) == 0 &&
-                std::memcmp(info.reserved32, before.reserved32, sizeof info.reserved32) == 0 &&
-                std::memcmp(info.compression + 11, before.compression + 11, sizeof info.compression - 11) == 0,
-            "fltInfo wrote bytes it does not own");
+    checkFilledInfo(file, info, before, static_cast<int32_t>(depth), 4u * ((width * depth + 31u) / 32u) * height);
     return true;
 }
 
-}  // namespace
-}  // namespace imgfilter::fuzzing
+// What the exact profile's load of the input gave, for the comparison with
+// the complete profile.
+struct ExactOutcome {
+    bool loaded = false;  // probed and loaded without a record of the fuzzer's own
+    FltFileInfo info{};
+    Expected expected;
+    std::vector<PaletteEntry> palette;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace imgfilter::fuzzing;
-    if (size < optionBytes) {
-        return 0;
-    }
-    const LoadOptions options = parseOptions(data);
-    const uint8_t* file = data + optionBytes;
-    const size_t fileSize = size - optionBytes;
-
+// The exact profile: fltInfo and fltLoad, every outcome checked against
+// the whole-buffer decoding.
+ExactOutcome fuzzExactProfile(const uint8_t* data, const uint8_t* file, size_t fileSize,
+                              const LoadOptions& options) {
+    ExactOutcome exact;
     FuzzKernel& k = kernel();
     k.reset(file, fileSize);
     FltFileInfo info;
     const bool accepted = probe(file, fileSize, info);
     if (!accepted && !options.ownFileInfo) {
         k.checkAllReleased();
-        return 0;
+        return exact;
     }
     if (options.ownFileInfo) {
         info.format = fltFormatImg;
@@ -515,5 +561,481 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(k.lastPaletteCount == want.colorCount, "the palette's size");
     }
     require(Snapshot(want).same(bitmap), "HostBitmap holds what the load may not write");
+
+    exact.loaded = accepted && !options.ownFileInfo;
+    exact.info = info;
+    exact.expected = expected;
+    exact.palette = k.lastPalette;
+    return exact;
+}
+
+// ---- The complete profile ------------------------------------------------
+//
+// Without a second decoder, every complete-profile load is checked for what
+// must hold of any outcome (result codes, line indices and flags, where the
+// line lies, the bitmap fields, the palette, the kernel calls and their
+// order), and loads that must agree are compared: the file cut where a read
+// fault cuts it, a second read buffer size, a callback that scribbles over
+// every line it gets, and the exact profile on files both read alike.
+
+uint32_t wordAt(const uint8_t* file, size_t at) { return (uint32_t{file[at]} << 8) | file[at + 1]; }
+
+// The depth of the lines the complete profile delivers for a header whose
+// first `count` bytes are known; 0 when it does not read the header.
+int32_t completeDepth(const uint8_t* file, size_t count) {
+    if (count < 16) {
+        return 0;
+    }
+    const uint32_t version = wordAt(file, 0);
+    const uint32_t words = wordAt(file, 2);
+    const uint32_t planes = wordAt(file, 4);
+    const bool readable = (planes >= 1 && planes <= 8) || planes == 15 || planes == 16 || planes == 24 || planes == 32;
+    if (version < 1 || version > 3 || words < 8 || !readable) {
+        return 0;
+    }
+    if (planes > 8 || (words == 9 && count >= 18 && wordAt(file, 16) == 3)) {
+        return 24;
+    }
+    return planes == 1 ? 1 : planes <= 4 ? 4 : 8;
+}
+
+// fltInfo of the complete profile on the input, checked as `probe` checks
+// the exact one.
+bool probeComplete(const uint8_t* file, size_t size, FltFileInfo& info) {
+    std::memset(&info, 0xEE, sizeof info);
+    FltFileInfo before;
+    std::memcpy(&before, &info, sizeof info);
+    const int32_t handle = kernelOpenFile(FuzzKernel::inputName, kernelOpenBinary, kernelPermissionRead);
+    FltInfoRequest request{};
+    request.fileHandle = handle;
+    request.fileInfo = &info;
+    const int32_t result = imgfilter::probeFile<imgfilter::completeProfile>(&request);
+    (void)kernelCloseFile(handle);
+    const size_t count = size < 20 ? size : 20;
+    const int32_t depth = completeDepth(file, count);
+    if (count < 16 || depth == 0) {
+        require(result == (count < 16 ? fltReadFailed : fltBadFormat), "complete fltInfo's refusal");
+        require(std::memcmp(&info, &before, sizeof info) == 0, "complete: a rejected file changed FltFileInfo");
+        return false;
+    }
+    require(result == fltOk, "complete fltInfo rejected a header it reads");
+    const uint64_t rowBytes = 4u * ((uint64_t{wordAt(file, 12)} * static_cast<uint32_t>(depth) + 31u) / 32u);
+    const uint64_t sizeInBytes = rowBytes * wordAt(file, 14);
+    checkFilledInfo(file, info, before, depth,
+                    sizeInBytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sizeInBytes));
+    return true;
+}
+
+// A digest of a delivered line, to compare loads without keeping lines.
+uint64_t digest(const uint8_t* bytes, size_t count) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    for (; i < count; ++i) {
+        h = (h ^ bytes[i]) * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+// How one complete-profile load is made.
+struct CompleteSetup {
+    FltFileInfo info{};
+    int32_t bitmapWidth = 0;
+    int32_t hostDepth = 1;
+    int32_t modeFlag = 0;
+    uint32_t readBufferSize = 0;
+    int failingAllocation = 0;  // 1-based among the load's calls; 0 for none
+    int failingRead = 0;
+    int32_t readResult = 0;
+    int32_t stopLine = -1;  // the line whose callback returns stopValue
+    int32_t stopValue = 0;
+    bool scribbles = false;  // the callback overwrites every line it gets
+};
+
+// What it gave.
+struct CompleteRun {
+    int32_t result = 0;
+    std::vector<uint64_t> lines;  // digests, in delivery order
+    bool described = false;       // colorCount, palette, rowOrder and modeFlag written
+    int allocationCalls = 0;
+    std::vector<PaletteEntry> palette;
+
+    [[nodiscard]] bool sameAs(const CompleteRun& other) const {
+        return result == other.result && lines == other.lines && described == other.described &&
+               palette.size() == other.palette.size() &&
+               (palette.empty() ||
+                std::memcmp(palette.data(), other.palette.data(), palette.size() * sizeof(PaletteEntry)) == 0);
+    }
+};
+
+// How far a load gets by its request alone.
+enum class Stage { refused, depthRefused, noMemory, opened };
+
+struct Forecast {
+    Stage stage = Stage::opened;
+    int32_t result = fltOk;  // for every stage but opened
+};
+
+Forecast forecastComplete(const CompleteSetup& s) {
+    const int32_t host = s.hostDepth;
+    if (host != 1 && host != 4 && host != 8 && host != 16 && host != 24 && host != 32) {
+        return {Stage::refused, fltBadDepth};
+    }
+    if (s.info.format != fltFormatImg || s.readBufferSize < 8) {
+        return {Stage::refused, fltBadFormat};
+    }
+    const int32_t depth = s.info.bitsPerPixel;
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
+        return {Stage::depthRefused, fltBadFormat};
+    }
+    const int64_t widest = s.info.width > s.bitmapWidth ? s.info.width : s.bitmapWidth;
+    const int64_t bufferSize = 4 * widest + 64;
+    const uint64_t sizes[3] = {s.readBufferSize, static_cast<uint64_t>(bufferSize), static_cast<uint64_t>(bufferSize)};
+    for (int i = 0; i < 3; ++i) {
+        if (s.failingAllocation == i + 1 || (i > 0 && bufferSize < 0) || sizes[i] > FuzzKernel::allocationCap) {
+            return {Stage::noMemory, fltNoMemory};
+        }
+    }
+    return {};
+}
+
+struct CompleteDelivery {
+    const CompleteSetup* setup = nullptr;
+    FltFileInfo* info = nullptr;
+    HostBitmap* bitmap = nullptr;
+    size_t lineBytes = 0;
+    std::vector<uint64_t>* lines = nullptr;
+};
+
+int32_t IMGFILTER_CDECL checkCompleteLine(FltFileInfo* info, HostBitmap* bitmap, uint8_t* line, int32_t flags,
+                                          int32_t lineIndex, int32_t lineCount, uintptr_t userData) {
+    auto* d = reinterpret_cast<CompleteDelivery*>(userData);
+    const FltFileInfo& fileInfo = d->setup->info;
+    require(info == d->info && bitmap == d->bitmap, "complete: the callback got other records");
+    require(lineIndex == static_cast<int32_t>(d->lines->size()), "complete: lines out of order");
+    require(lineIndex < fileInfo.height, "complete: more lines than FltFileInfo.height");
+    require(lineCount == 1, "complete: a line count other than 1");
+    const int32_t wantFlags = fltLineFlagsEvery | (lineIndex == 0 ? fltLineFlagFirst : 0) |
+                              (lineIndex == fileInfo.height - 1 ? fltLineFlagLast : 0);
+    require(flags == wantFlags, "complete: wrong line flags");
+    const size_t bytes = d->lineBytes;
+    require(bytes == 0 || kernel().holdsRange(line, bytes), "complete: the line lies outside the module's blocks");
+    if (fileInfo.bitsPerPixel == 4 && fileInfo.width % 2 != 0 && bytes > 0) {
+        require((line[bytes - 1] & 0x0F) == 0, "complete: an odd width's last low nibble is not 0");
+    }
+    d->lines->push_back(digest(line, bytes));
+    if (d->setup->scribbles) {
+        // Within the delivered line only, as a host may.
+        std::memset(line, 0xA5 ^ (lineIndex & 0xFF), bytes);
+    }
+    return lineIndex == d->setup->stopLine ? d->setup->stopValue : fltOk;
+}
+
+// The kernel calls of a load by how far it got: none before the file is
+// opened; open, seek and close for a refused depth; after a failed
+// allocation the file closed, then the blocks obtained freed; otherwise the
+// three buffers first, then reads and at most one palette, then the three
+// buffers and the file released.
+void checkCompleteCalls(const std::string& calls, Stage stage, bool madePalette) {
+    auto count = [&calls](char c) { return static_cast<size_t>(std::count(calls.begin(), calls.end(), c)); };
+    switch (stage) {
+        case Stage::refused:
+            require(calls.empty(), "complete: kernel calls before the request was accepted");
+            return;
+        case Stage::depthRefused:
+            require(calls == "osc", "complete: a refused depth");
+            return;
+        case Stage::noMemory: {
+            const size_t frees = count('f');
+            const size_t close = calls.size() - frees - 1;
+            require(calls.rfind("os", 0) == 0 && close >= 2 && calls[close] == 'c' &&
+                        calls.find_first_not_of('a', 2) == close && frees <= count('a') && frees + 1 >= count('a') &&
+                        calls.find_first_not_of('f', close + 1) == std::string::npos,
+                    "complete: released out of order after a failed allocation");
+            return;
+        }
+        case Stage::opened:
+            break;
+    }
+    require(calls.size() >= 10 && calls.rfind("osaaar", 0) == 0 &&
+                calls.compare(calls.size() - 4, 4, "fffc") == 0 &&
+                calls.find_first_not_of("rp", 5) == calls.size() - 4,
+            "complete: the buffers, reads and releases out of order");
+    require(count('p') == (madePalette ? 1u : 0u), "complete: the palette made other than once");
+}
+
+// The standard palette of a file without one of its own, where it is one
+// of the fixed tables: 1 plane (0 white, 1 black), 2 to 4 planes (the
+// first colours of 16), 8 planes (255 minus the value's bits reversed).
+void checkStandardPalette(uint32_t planes, const std::vector<PaletteEntry>& entries) {
+    static constexpr uint8_t sixteen[16][3] = {
+        {255, 255, 255}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},  {0, 0, 255},    {255, 0, 255},
+        {0, 255, 255},   {0xAE, 0xAE, 0xAE}, {0x55, 0x55, 0x55}, {0xAE, 0, 0}, {0, 0xAE, 0}, {0xAE, 0xAE, 0},
+        {0, 0, 0xAE},    {0xAE, 0, 0xAE}, {0, 0xAE, 0xAE}, {0, 0, 0}};
+    for (uint32_t v = 0; v < entries.size(); ++v) {
+        const PaletteEntry& e = entries[v];
+        uint8_t want[3];
+        if (planes == 1 || planes == 8) {
+            uint32_t reversed = 0;
+            for (uint32_t bit = 0; bit < planes; ++bit) {
+                reversed |= ((v >> bit) & 1u) << (planes - 1 - bit);
+            }
+            const auto grey = static_cast<uint8_t>(planes == 1 ? (v == 0 ? 255 : 0) : 255 - reversed);
+            want[0] = want[1] = want[2] = grey;
+        } else if (planes <= 4) {
+            std::memcpy(want, sixteen[v], 3);
+        } else {
+            return;  // 5 to 7 planes: greys this check does not tabulate
+        }
+        require(e.red == want[0] && e.green == want[1] && e.blue == want[2] && e.reserved == 0,
+                "complete: a standard palette colour");
+    }
+}
+
+// The bitmap after a load: untouched, or described for the file's header.
+// Gives whether it was described.
+bool checkCompleteBitmap(const HostBitmap& bitmap, const Snapshot& before, const uint8_t* file, size_t size,
+                         const CompleteSetup& s, std::vector<PaletteEntry>& palette) {
+    HostBitmap want;
+    before.restore(want);
+    if (bitmap.colorCount == want.colorCount) {
+        require(Snapshot(want).same(bitmap), "complete: HostBitmap written before the header was read");
+        return false;
+    }
+    FuzzKernel& k = kernel();
+    require(size >= 16 && size >= 2 * size_t{wordAt(file, 2)}, "complete: a bitmap described from a cut header");
+    const int32_t depth = completeDepth(file, size);
+    require(depth == s.info.bitsPerPixel, "complete: a bitmap described for a header of another depth");
+    const uint32_t planes = wordAt(file, 4);
+    want.colorCount = depth == 24 ? 0 : 1 << planes;
+    want.palette = want.colorCount > 0 ? k.lastPaletteValue : 0;
+    want.rowOrder = 0;
+    want.modeFlag = s.modeFlag == 0 || s.modeFlag == 1 ? s.modeFlag : 1;
+    require(Snapshot(want).same(bitmap), "complete: HostBitmap holds what the load may not write");
+    if (want.colorCount > 0) {
+        require(k.lastPaletteCount == want.colorCount, "complete: the palette's size");
+        palette = k.lastPalette;
+        const uint32_t words = wordAt(file, 2);
+        if (words == 8 || words == 9) {
+            checkStandardPalette(planes, palette);
+        }
+    }
+    return true;
+}
+
+// One load through loadFile<completeProfile> over the first `size` bytes
+// of the file, with every check that holds of any outcome.
+CompleteRun runComplete(const uint8_t* file, size_t size, const CompleteSetup& s) {
+    FuzzKernel& k = kernel();
+    k.reset(file, size);
+    k.failAllocationAt = s.failingAllocation;
+    k.readFaultAt = s.failingRead;
+    k.readFaultResult = s.readResult;
+
+    FltFileInfo info = s.info;
+    HostBitmap bitmap;
+    std::memset(&bitmap, 0xC3, sizeof bitmap);
+    bitmap.width = s.bitmapWidth;
+    bitmap.bitsPerPixel = s.hostDepth;
+    bitmap.modeFlag = s.modeFlag;
+    const Snapshot bitmapBefore(bitmap);
+    const Snapshot infoBefore(info);
+
+    CompleteRun run;
+    CompleteDelivery delivery;
+    delivery.setup = &s;
+    delivery.info = &info;
+    delivery.bitmap = &bitmap;
+    delivery.lineBytes = static_cast<size_t>(hostLineBytes(info.bitsPerPixel, info.width));
+    delivery.lines = &run.lines;
+
+    FltLoadRequest request;
+    std::memset(&request, 0x5C, sizeof request);
+    request.fileName = FuzzKernel::inputName;
+    request.bitmap = &bitmap;
+    request.lineCallback = &checkCompleteLine;
+    request.userData = reinterpret_cast<uintptr_t>(&delivery);
+    request.readBufferSize = s.readBufferSize;
+    request.fileInfo = &info;
+    const Snapshot requestBefore(request);
+
+    run.result = imgfilter::loadFile<imgfilter::completeProfile>(&request);
+    run.allocationCalls = k.allocations;
+    k.checkAllReleased();
+    require(requestBefore.same(request), "complete: fltLoad wrote into its request");
+    require(infoBefore.same(info), "complete: fltLoad wrote into FltFileInfo");
+    run.described = checkCompleteBitmap(bitmap, bitmapBefore, file, size, s, run.palette);
+
+    const Forecast forecast = forecastComplete(s);
+    checkCompleteCalls(k.events, forecast.stage, run.described && bitmap.colorCount > 0);
+    const size_t delivered = run.lines.size();
+    if (forecast.stage != Stage::opened) {
+        require(run.result == forecast.result && delivered == 0 && !run.described, "complete: a refused load's result");
+        return run;
+    }
+    const bool stopped = s.stopLine >= 0 && delivered == static_cast<size_t>(s.stopLine) + 1;
+    if (stopped) {
+        require(run.result == s.stopValue, "complete: the callback's result not passed on");
+        return run;
+    }
+    require(run.result == fltOk || run.result == fltReadFailed || run.result == fltBadFormat,
+            "complete: a result outside the allowed set");
+    if (run.result == fltOk) {
+        require(delivered == static_cast<size_t>(std::max(s.info.height, 0)), "complete: success before the last line");
+    }
+    if (run.result == fltBadFormat) {
+        require(delivered == 0 && !run.described, "complete: fltBadFormat after the header was taken");
+    }
+    require(delivered == 0 || run.described, "complete: lines delivered for an undescribed bitmap");
+    return run;
+}
+
+// A second read buffer size, other than the first, from the option bytes.
+uint32_t secondReadBufferSize(const uint8_t* o, size_t fileSize, uint32_t first) {
+    uint32_t size = readBufferSizeFrom(static_cast<uint8_t>(o[0] ^ 0x5A));
+    if (size < 8 || size > FuzzKernel::allocationCap) {
+        size = 8 + static_cast<uint32_t>((o[0] + fileSize) % 40);
+    }
+    if (size == first) {
+        size = first == 8 ? 9 : first - 1;
+    }
+    return size;
+}
+
+bool isUsableReadBufferSize(uint32_t size) { return size >= 8 && size <= FuzzKernel::allocationCap; }
+
+// The lines the exact profile decoded, as digests.
+std::vector<uint64_t> digests(const std::vector<std::vector<uint8_t>>& lines) {
+    std::vector<uint64_t> all;
+    all.reserve(lines.size());
+    for (const auto& line : lines) {
+        all.push_back(digest(line.data(), line.size()));
+    }
+    return all;
+}
+
+// Files of 1 or 8 planes that both profiles read, with a plain 8- or 9-word
+// header, no line standing more than once and no run crossing a plane row
+// give the same lines: the same bytes, and for one plane the palette's two
+// colours swapped (the exact profile shows a set bit white).
+void compareWithExact(const uint8_t* file, size_t fileSize, const LoadOptions& o, const ExactOutcome& exact,
+                      const FltFileInfo& info, const CompleteRun& whole) {
+    const bool plainRequest = !o.ownFileInfo && !o.ownBitmapWidth && !o.failAllocation && !o.shortRead &&
+                              !o.stopLoad && !o.badHostDepth && !o.badFormat;
+    if (!exact.loaded || !plainRequest) {
+        return;
+    }
+    const uint32_t headerLength = 2u * file[3];
+    const uint32_t planes = file[5];
+    const Expected& e = exact.expected;
+    if ((planes != 1 && planes != 8) || fileSize < headerLength || o.readBufferSize <= headerLength ||
+        o.readBufferSize > FuzzKernel::allocationCap || info.bitsPerPixel != exact.info.bitsPerPixel ||
+        (e.result != fltOk && e.result != fltReadFailed) || e.traits.replicates || e.traits.crossesRow) {
+        return;
+    }
+    require(whole.result == e.result, "complete and exact results differ on a file both read alike");
+    require(whole.lines == digests(e.lines), "complete and exact lines differ on a file both read alike");
+    require(whole.palette.size() == exact.palette.size(), "complete and exact palette sizes differ");
+    for (size_t v = 0; v < whole.palette.size(); ++v) {
+        const PaletteEntry& c = whole.palette[v];
+        const PaletteEntry& x = exact.palette[planes == 1 ? 1 - v : v];
+        require(c.red == x.red && c.green == x.green && c.blue == x.blue,
+                "complete and exact palettes are not the same (8 planes) or swapped (1 plane)");
+    }
+}
+
+// The complete profile: its fltInfo, then the load with the options'
+// faults and stop, compared with the load of the file as the faults leave
+// it, with a second read buffer size, and with the exact profile.
+void fuzzCompleteProfile(const uint8_t* data, const uint8_t* file, size_t fileSize, const LoadOptions& o,
+                         const ExactOutcome& exact) {
+    static constexpr int32_t completeInfoDepths[8] = {1, 4, 8, 24, 4, 8, 2, 0};
+    FuzzKernel& k = kernel();
+    k.reset(file, fileSize);
+    FltFileInfo info;
+    const bool accepted = probeComplete(file, fileSize, info);
+    k.checkAllReleased();
+    if (!accepted && !o.ownFileInfo) {
+        return;
+    }
+    if (o.ownFileInfo) {
+        info.format = fltFormatImg;
+        info.width = o.infoWidth;
+        info.height = o.infoHeight;
+        info.bitsPerPixel = completeInfoDepths[data[5] & 7];
+    }
+    if (o.badFormat) {
+        info.format = 51;
+    }
+    CompleteSetup clean;
+    clean.info = info;
+    clean.bitmapWidth = o.ownBitmapWidth ? o.bitmapWidth : info.width;
+    clean.hostDepth = o.hostDepth;
+    clean.modeFlag = static_cast<int32_t>(data[9] % 4) - 1;
+    clean.readBufferSize = o.readBufferSize;
+
+    // A short or failed read ends the input there: the file as the loader
+    // sees it is cut at that point.
+    size_t end = fileSize;
+    const uint64_t delivers = o.shortReadResult > 0 ? static_cast<uint64_t>(o.shortReadResult) : 0;
+    if (o.shortRead && delivers < o.readBufferSize) {
+        const uint64_t cut = static_cast<uint64_t>(o.failingRead - 1) * o.readBufferSize + delivers;
+        end = cut < end ? static_cast<size_t>(cut) : end;
+    }
+    CompleteSetup scribbling = clean;
+    scribbling.scribbles = true;
+    const CompleteRun whole = runComplete(file, end, scribbling);
+    require(whole.result != fltLineOverrun, "complete: fltLineOverrun");
+
+    if (o.failAllocation || o.shortRead || o.stopLoad) {
+        CompleteSetup faulty = clean;
+        faulty.failingAllocation = o.failAllocation ? o.failingAllocation : 0;
+        faulty.failingRead = o.shortRead ? o.failingRead : 0;
+        faulty.readResult = o.shortReadResult;
+        faulty.stopLine = o.stopLoad ? o.stopLine : -1;
+        faulty.stopValue = o.stopValue;
+        const CompleteRun run = runComplete(file, fileSize, faulty);
+        if (o.failAllocation && whole.allocationCalls >= o.failingAllocation) {
+            require(run.result == fltNoMemory && run.lines.empty() && !run.described,
+                    "complete: a failed allocation did not end the load");
+        } else if (o.stopLoad && whole.lines.size() > static_cast<size_t>(o.stopLine)) {
+            require(run.result == o.stopValue &&
+                        std::equal(run.lines.begin(), run.lines.end(), whole.lines.begin(),
+                                   whole.lines.begin() + o.stopLine + 1) &&
+                        run.lines.size() == static_cast<size_t>(o.stopLine) + 1,
+                    "complete: a stopped load differs from the whole one");
+        } else {
+            require(run.sameAs(whole), "complete: a read fault differs from the file cut at that point");
+        }
+    }
+
+    CompleteSetup other = clean;
+    other.readBufferSize = secondReadBufferSize(data, fileSize, clean.readBufferSize);
+    if (isUsableReadBufferSize(clean.readBufferSize) && isUsableReadBufferSize(other.readBufferSize)) {
+        const CompleteRun again = runComplete(file, end, other);
+        require(again.sameAs(whole), "complete: two read buffer sizes give different loads");
+    }
+    compareWithExact(file, fileSize, o, exact, info, whole);
+}
+
+}  // namespace
+}  // namespace imgfilter::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace imgfilter::fuzzing;
+    if (size < optionBytes) {
+        return 0;
+    }
+    const LoadOptions options = parseOptions(data);
+    const uint8_t* file = data + optionBytes;
+    const size_t fileSize = size - optionBytes;
+    const ExactOutcome exact = fuzzExactProfile(data, file, fileSize, options);
+    fuzzCompleteProfile(data, file, fileSize, options, exact);
     return 0;
 }

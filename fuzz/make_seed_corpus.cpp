@@ -4,7 +4,10 @@
 //          split their codes across read loads of many sizes, give the
 //          loader a FltFileInfo of its own, inject faults and stop the
 //          load; and a few odd files (overrun, truncated, width 0,
-//          height 0)
+//          height 0); and the files only the complete profile reads
+//          (header variants, 2 to 8 planes, true colour, vertical
+//          replication, overlong runs) under read buffer sizes, faults
+//          and stops of their own
 //   save/  save requests of many widths, heights, row orders, polarities
 //          and resolutions, with and without faults
 //
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/sample_images.h"
+#include "fuzz/variant_images.h"
 
 namespace {
 
@@ -36,6 +40,48 @@ Bytes withOptions(const Bytes& options, const Bytes& file) {
     Bytes all = options;
     all.insert(all.end(), file.begin(), file.end());
     return all;
+}
+
+// The complete profile's files. Returns the number of seeds written.
+int variantSeeds(const fs::path& folder) {
+    const uint8_t bufferChoices[] = {8, 9, 17, 23, 64, 0x70, 0xE0};
+    int made = 0;
+    for (const imgfilter::fuzzing::VariantImage& image : imgfilter::fuzzing::variantImages()) {
+        for (uint8_t choice : bufferChoices) {
+            writeFile(folder / (image.name + "-buffer" + std::to_string(choice)),
+                      withOptions({choice, 0, 0, 0, 0, 0, 0, 0, 0, 0}, image.file));
+            ++made;
+        }
+        const struct {
+            const char* what;
+            Bytes options;
+        } variants[] = {
+            {"stop-line2", {19, 0x10, 0, 0, 0, 0x20, 0x02, 0x10, 0, 0}},
+            {"short-read3", {16, 0x08, 0, 0, 0, 0x00, 0x20, 0x0B, 0, 0}},
+            {"fail-alloc3", {40, 0x04, 0, 0, 0, 0x18, 0, 0x02, 0, 0}},
+            {"info-depth24", {40, 0x01, 0, 7, 4, 0x03, 0, 0, 0, 0}},
+            {"wide-bitmap", {12, 0x02, 0, 0, 0, 0x28, 0, 0, 0x01, 0x00}},
+        };
+        for (const auto& variant : variants) {
+            writeFile(folder / (image.name + "-" + variant.what), withOptions(variant.options, image.file));
+            ++made;
+        }
+    }
+    // A TIMG file's codes run on as one stream and have records of their
+    // own, which the variant images leave out: runs across plane rows and
+    // lines, literal and replication counts of 0, `00 00 m` records.
+    Bytes timg15 = {0, 1, 0, 11, 0, 15, 0, 1, 0, 85, 0, 85, 0, 10, 0, 4, 'T', 'I', 'M', 'G', 0, 0,
+                    0x9E, 0x80, 0x02, 0x12, 0x34, 0x00, 0x03, 0xAB, 0x00, 0x00, 0x05, 0x07, 0x85, 0x00, 0x00,
+                    0xFF, 0x03, 0x00, 0x00, 0xFF, 0x00, 0xC0, 0x80, 0x04, 1, 2, 3, 4, 0x90, 0x80, 0x00};
+    timg15.insert(timg15.end(), 256, 0x5A);
+    timg15.insert(timg15.end(), {0xFF, 0x7F, 0x00, 0x00, 0x10, 0x81});
+    const uint8_t fewChoices[] = {8, 23, 64};
+    for (uint8_t choice : fewChoices) {
+        writeFile(folder / ("timg15-stream-buffer" + std::to_string(choice)),
+                  withOptions({choice, 0, 0, 0, 0, 0, 0, 0, 0, 0}, timg15));
+        ++made;
+    }
+    return made;
 }
 
 void loadSeeds(const fs::path& folder) {
@@ -84,7 +130,12 @@ void loadSeeds(const fs::path& folder) {
     // Width 0, 3 lines: no input is taken for any line.
     writeFile(folder / "width0", withOptions(plain, {0, 1, 0, 8, 0, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}));
     writeFile(folder / "height0", withOptions(plain, {0, 1, 0, 9, 0, 8, 0, 1, 0, 1, 0, 1, 0, 9, 0, 0, 0, 0, 0, 0}));
-    made += 4;
+    // One plane, 16 pixels, 3 lines, no line-repeat record: read alike by
+    // both profiles.
+    writeFile(folder / "plane1-plain", withOptions(plain, {0, 1, 0, 8, 0, 1, 0, 1, 0, 85, 0, 85, 0, 16, 0, 3, 0x82,
+                                                           0x80, 0x02, 0x12, 0x34, 0x00, 0x01, 0xA5, 0x81}));
+    made += 5;
+    made += variantSeeds(folder);
     std::printf("%d load seeds\n", made);
 }
 

@@ -170,6 +170,7 @@ int64_t hostLineBytes(int depth, int64_t width) {
         case 1: return (width + 7) / 8;
         case 4: return (width + 1) / 2;
         case 8: return width;
+        case 24: return 3 * width;
         default: return 0;
     }
 }

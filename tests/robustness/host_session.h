@@ -14,9 +14,25 @@
 
 #include "filter/records.h"
 #include "fuzz/sample_images.h"
+#include "reader/load_driver.h"
+#include "reader/probe.h"
+#include "reader/reading_profile.h"
 #include "tests/support/fake_kernel.h"
 
 namespace imgfilter::testing {
+
+// Which reading a session asks for: the module's exported entry points
+// (the exact profile), or the complete profile's probe and load, called
+// directly.
+enum class Profile { exact, complete };
+
+inline int32_t callProbe(Profile profile, FltInfoRequest* request) {
+    return profile == Profile::complete ? ::imgfilter::probeFile<completeProfile>(request) : fltInfo(request);
+}
+
+inline int32_t callLoad(Profile profile, FltLoadRequest* request) {
+    return profile == Profile::complete ? ::imgfilter::loadFile<completeProfile>(request) : fltLoad(request);
+}
 
 // The bytes of a record, padding included.
 template <typename Record>
@@ -38,12 +54,13 @@ inline std::vector<size_t> changedOffsets(const Bytes& before, const Bytes& afte
 }
 
 // fltInfo as a host calls it, on a file the kernel holds.
-inline int32_t probeFile(FakeKernel& kernel, const std::string& name, FltFileInfo& info) {
+inline int32_t probeFile(FakeKernel& kernel, const std::string& name, FltFileInfo& info,
+                         Profile profile = Profile::exact) {
     const int32_t handle = kernel.openForHost(name);
     FltInfoRequest request{};
     request.fileHandle = handle;
     request.fileInfo = &info;
-    const int32_t result = fltInfo(&request);
+    const int32_t result = callProbe(profile, &request);
     kernel.closeForHost(handle);
     return result;
 }
@@ -63,7 +80,7 @@ struct LoadOutcome {
 
 // fltLoad of `name` with the host's record `info`.
 inline LoadOutcome loadFile(const std::string& name, const FltFileInfo& hostInfo, uint32_t readBufferSize,
-                            int32_t modeFlag = 2) {
+                            int32_t modeFlag = 2, Profile profile = Profile::exact) {
     struct Collector {
         LoadOutcome* outcome;
         int32_t height;
@@ -99,7 +116,7 @@ inline LoadOutcome loadFile(const std::string& name, const FltFileInfo& hostInfo
     outcome.bitmapBefore = recordBytes(bitmap);
     outcome.infoBefore = recordBytes(info);
     outcome.requestBefore = recordBytes(request);
-    outcome.result = fltLoad(&request);
+    outcome.result = callLoad(profile, &request);
     outcome.bitmapAfter = recordBytes(bitmap);
     outcome.infoAfter = recordBytes(info);
     outcome.requestAfter = recordBytes(request);

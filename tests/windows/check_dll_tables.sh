@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# check_dll_tables.sh OBJDUMP IMGFILTER_DLL OSMIDE_DLL
+# check_dll_tables.sh OBJDUMP IMGFILTER_DLL OSMIDE_DLL [IMGFILTER_COMPLETE_DLL]
 # Reads the export and import tables of the built DLLs with objdump -p and
 # checks them against the numbers the imaging kernel binds by:
-#   imgfilter.dll exports DllMain at ordinal 1 and fltInfo, fltLoad, fltSave
-#   at 100, 101, 102, each also by name, from a table of 102 slots with
-#   ordinal base 1 (2 to 99 empty); it imports the eight kernel services
-#   from OSMIDE.dll by ordinal only, and depends on nothing else but Windows
-#   system DLLs (no libgcc, libstdc++ or winpthread DLL);
+#   imgfilter.dll, and imgfilter-complete.dll (the module that reads with
+#   the complete profile) when named, export DllMain at ordinal 1 and
+#   fltInfo, fltLoad, fltSave at 100, 101, 102, each also by name, from a
+#   table of 102 slots with ordinal base 1 (2 to 99 empty); they import the
+#   eight kernel services from OSMIDE.dll by ordinal only, and depend on
+#   nothing else but Windows system DLLs (no libgcc, libstdc++ or
+#   winpthread DLL);
 #   the stand-in OSMIDE.dll exports the services at those ordinals.
 set -euo pipefail
 objdump=$1
 module=$2
 kernel=$3
+complete_module=${4:-}
 failures=0
 
 fail() {
@@ -83,27 +86,38 @@ kernel_services="163 kernelCreatePalette
 282 kernelAlloc
 283 kernelFree"
 
-# imgfilter.dll: exports.
 expected_exports="1 DllMain
 100 fltInfo
 101 fltLoad
 102 fltSave"
-actual_exports=$(exports_of "$module")
-if [ "$actual_exports" != "$expected_exports" ]; then
-    fail "imgfilter.dll exports differ:"
-    diff <(echo "$expected_exports") <(echo "$actual_exports") || true
-fi
-geometry=$(export_geometry_of "$module")
-[ "$geometry" = "1 102" ] || fail "imgfilter.dll export table: base and slots are '$geometry', not '1 102'"
-
-# imgfilter.dll: imports.
 expected_imports=$(echo "$kernel_services" | awk '{ print "OSMIDE.dll", $1, "<none>" }')
-actual_imports=$(imports_of "$module" | awk '$1 == "OSMIDE.dll"' | sort -k2n)
-if [ "$actual_imports" != "$expected_imports" ]; then
-    fail "imgfilter.dll imports from OSMIDE.dll differ (want ordinals only):"
-    diff <(echo "$expected_imports") <(echo "$actual_imports") || true
+
+# A module DLL: its exports, and its imports from OSMIDE.dll by ordinal.
+check_module() {
+    local file=$1 name actual_exports geometry actual_imports
+    name=$(basename "$file")
+    actual_exports=$(exports_of "$file")
+    if [ "$actual_exports" != "$expected_exports" ]; then
+        fail "$name exports differ:"
+        diff <(echo "$expected_exports") <(echo "$actual_exports") || true
+    fi
+    geometry=$(export_geometry_of "$file")
+    [ "$geometry" = "1 102" ] || fail "$name export table: base and slots are '$geometry', not '1 102'"
+    actual_imports=$(imports_of "$file" | awk '$1 == "OSMIDE.dll"' | sort -k2n)
+    if [ "$actual_imports" != "$expected_imports" ]; then
+        fail "$name imports from OSMIDE.dll differ (want ordinals only):"
+        diff <(echo "$expected_imports") <(echo "$actual_imports") || true
+    fi
+    check_dependencies "$file" yes
+}
+
+modules=("$module")
+if [ -n "$complete_module" ]; then
+    modules+=("$complete_module")
 fi
-check_dependencies "$module" yes
+for file in "${modules[@]}"; do
+    check_module "$file"
+done
 
 # The stand-in OSMIDE.dll: the services at their ordinals, by name as well.
 kernel_exports=$(exports_of "$kernel")
@@ -116,7 +130,9 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures table check(s) failed"
     exit 1
 fi
-echo "export and import tables as expected:"
-echo "$actual_exports" | sed 's/^/  export /'
-imports_of "$module" | awk '$1 == "OSMIDE.dll" { printf "  import OSMIDE.dll ordinal %s\n", $2 }'
-echo "  depends on: $(imports_of "$module" | awk '{ print $1 }' | sort -u | tr '\n' ' ')"
+for file in "${modules[@]}"; do
+    echo "$(basename "$file"): export and import tables as expected:"
+    exports_of "$file" | sed 's/^/  export /'
+    imports_of "$file" | awk '$1 == "OSMIDE.dll" { printf "  import OSMIDE.dll ordinal %s\n", $2 }'
+    echo "  depends on: $(imports_of "$file" | awk '{ print $1 }' | sort -u | tr '\n' ' ')"
+done

@@ -1,15 +1,18 @@
 // A Windows host for imgfilter.dll, run under wine: it loads the DLL with
 // LoadLibrary as the imaging kernel does, binds the entry points by ordinal
 // and by name, and probes, loads and saves real files through the stand-in
-// OSMIDE.dll that the DLL imports. Self-contained: it prints one line per
-// failed check and closes with "N passed, M failed"; the exit status is 0
-// only when every case passed.
+// OSMIDE.dll that the DLL imports. With --complete it loads
+// imgfilter-complete.dll instead, checks the same exports and calling
+// conventions and decodes files only the complete reading profile reads.
+// Self-contained: it prints one line per failed check and closes with
+// "N passed, M failed"; the exit status is 0 only when every case passed.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "filter/records.h"
 #include "host/kernel/imgkernel.h"
@@ -237,7 +240,7 @@ void testProbe() {
 // ---- load ----------------------------------------------------------------
 
 struct LoadedLines {
-    uint8_t lines[4][8];
+    uint8_t lines[4][16];
     int32_t flags[4];
     int32_t indices[4];
     int32_t lineCounts[4];
@@ -267,10 +270,12 @@ int32_t IMGFILTER_CDECL keepLine(FltFileInfo* fileInfo, HostBitmap* bitmap, uint
     return 1;
 }
 
-// Probes and loads a file written from the given bytes; the palette that
-// the load made is checked and released here.
+// Probes and loads a file written from the given bytes; the first
+// `entryCount` colours of the palette that the load made are copied to
+// firstEntries, and the palette is released here.
 int32_t probeAndLoad(const uint8_t* file, size_t length, HostBitmap* bitmap, LoadedLines* loaded,
-                     FltFileInfo* info, PaletteEntry* firstEntries, int32_t* paletteCount) {
+                     FltFileInfo* info, PaletteEntry* firstEntries, int32_t* paletteCount,
+                     int32_t entryCount = 2) {
     CHECK(writeWholeFile("load.img", file, length));
     std::memset(info, 0, sizeof *info);
     CHECK_EQ(probeFile("load.img", info), fltOk);
@@ -284,8 +289,9 @@ int32_t probeAndLoad(const uint8_t* file, size_t length, HostBitmap* bitmap, Loa
     request.fileInfo = info;
     const int32_t result = loadEntry()(&request);
     *paletteCount = imgkernelPaletteCount(bitmap->palette);
-    if (*paletteCount >= 2) {
-        std::memcpy(firstEntries, imgkernelPaletteEntries(bitmap->palette), 2 * sizeof(PaletteEntry));
+    if (*paletteCount >= entryCount) {
+        std::memcpy(firstEntries, imgkernelPaletteEntries(bitmap->palette),
+                    static_cast<size_t>(entryCount) * sizeof(PaletteEntry));
     }
     imgkernelReleasePalette(bitmap->palette);
     // The module closed its handle: the file can be deleted.
@@ -361,6 +367,108 @@ void testLoadEightPlanes() {
     CHECK_EQ(entries[1].red, 127);
     CHECK_EQ(entries[1].green, 127);
     CHECK_EQ(entries[1].blue, 127);
+}
+
+// ---- load, complete profile --------------------------------------------
+
+// Writes a big-endian word at `at`; gives the offset after it.
+size_t putWord(uint8_t* out, size_t at, int value) {
+    out[at] = static_cast<uint8_t>(value >> 8);
+    out[at + 1] = static_cast<uint8_t>(value);
+    return at + 2;
+}
+
+void testLoadXimgTwoPlanesReplicated() {
+    // 5 x 3 pixels, 2 planes, an XIMG header with 4 colours in VDI units
+    // (1200 counts as 1000). Each plane row is 1 byte. Stored line 0 stands
+    // twice (`00 00 FF 02`): plane 0 10101000, plane 1 01011000, so the
+    // pixels are 1 2 1 2 3. Stored line 1: a run of 3 zero bytes, cut at
+    // the end of plane 0's row, and a row of ones: every pixel 2.
+    uint8_t file[80];
+    size_t length = putHeader(file, 8, 2, 1, 85, 85, 5, 3);
+    (void)putWord(file, 2, 23);  // header words: 11 + 3 x 4
+    std::memcpy(file + length, "XIMG", 4);
+    length = putWord(file, length + 4, 0);  // RGB
+    const int vdi[4][3] = {{1000, 1000, 1000}, {1000, 0, 0}, {0, 500, 0}, {0, 0, 1200}};
+    for (const auto& colour : vdi) {
+        for (const int component : colour) {
+            length = putWord(file, length, component);
+        }
+    }
+    CHECK_EQ(length, 46u);
+    const uint8_t codes[] = {0x00, 0x00, 0xFF, 0x02, 0x80, 0x01, 0xA8, 0x80, 0x01, 0x58, 0x03, 0x81};
+    std::memcpy(file + length, codes, sizeof codes);
+    length += sizeof codes;
+
+    HostBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.width = 5;
+    bitmap.bitsPerPixel = 4;
+    bitmap.modeFlag = 0;
+    LoadedLines loaded = {};
+    FltFileInfo info;
+    PaletteEntry entries[4] = {};
+    int32_t paletteCount = 0;
+    CHECK_EQ(probeAndLoad(file, length, &bitmap, &loaded, &info, entries, &paletteCount, 4), fltOk);
+    CHECK_EQ(info.bitsPerPixel, 4);
+    CHECK_EQ(info.sizeInBytes, 12u);
+    CHECK_EQ(loaded.calls, 3);
+    const uint8_t replicated[3] = {0x12, 0x12, 0x30};
+    const uint8_t twos[3] = {0x22, 0x22, 0x20};
+    CHECK_BYTES(loaded.lines[0], replicated, 3);
+    CHECK_BYTES(loaded.lines[1], replicated, 3);
+    CHECK_BYTES(loaded.lines[2], twos, 3);
+    for (int i = 0; i < 3; ++i) {
+        CHECK_EQ(loaded.indices[i], i);
+    }
+    CHECK_EQ(loaded.flags[0], fltLineFlagsEvery | fltLineFlagFirst);
+    CHECK_EQ(loaded.flags[1], fltLineFlagsEvery);
+    CHECK_EQ(loaded.flags[2], fltLineFlagsEvery | fltLineFlagLast);
+    CHECK_EQ(bitmap.colorCount, 4);
+    CHECK_EQ(paletteCount, 4);
+    const uint8_t rgb[4][3] = {{255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {0, 0, 255}};
+    for (int i = 0; i < 4; ++i) {
+        CHECK_EQ(entries[i].red, rgb[i][0]);
+        CHECK_EQ(entries[i].green, rgb[i][1]);
+        CHECK_EQ(entries[i].blue, rgb[i][2]);
+        CHECK_EQ(entries[i].reserved, 0);
+    }
+    CHECK_EQ(bitmap.rowOrder, 0);
+    CHECK_EQ(bitmap.modeFlag, 0);
+}
+
+void testLoadTrueColour() {
+    // 2 x 2 pixels of 24 planes (red, green, blue), each line coded for
+    // 16 pixels: line 0 a literal of two pixels and a run of ones over the
+    // 14 pixels never shown; line 1 a 3-byte pattern repeated 16 times.
+    uint8_t file[48];
+    size_t length = putHeader(file, 8, 24, 3, 85, 85, 2, 2);
+    const uint8_t codes[] = {0x80, 0x06, 0xFF, 0x00, 0x00, 0x00, 0x80, 0x40,
+                             0xAA, 0x00, 0x10, 0x12, 0x34, 0x56};
+    std::memcpy(file + length, codes, sizeof codes);
+    length += sizeof codes;
+
+    HostBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.width = 2;
+    bitmap.bitsPerPixel = 24;
+    bitmap.palette = 0x77;
+    LoadedLines loaded = {};
+    FltFileInfo info;
+    PaletteEntry entries[2] = {};
+    int32_t paletteCount = -1;
+    CHECK_EQ(probeAndLoad(file, length, &bitmap, &loaded, &info, entries, &paletteCount), fltOk);
+    CHECK_EQ(info.bitsPerPixel, 24);
+    CHECK_EQ(info.sizeInBytes, 16u);
+    CHECK_EQ(loaded.calls, 2);
+    const uint8_t line0[6] = {0xFF, 0x00, 0x00, 0x00, 0x80, 0x40};
+    const uint8_t line1[6] = {0x12, 0x34, 0x56, 0x12, 0x34, 0x56};
+    CHECK_BYTES(loaded.lines[0], line0, 6);
+    CHECK_BYTES(loaded.lines[1], line1, 6);
+    CHECK_EQ(loaded.flags[1], fltLineFlagsEvery | fltLineFlagLast);
+    CHECK_EQ(bitmap.colorCount, 0);
+    CHECK(bitmap.palette == 0);  // no palette for true colour
+    CHECK_EQ(paletteCount, 0);
 }
 
 // ---- save ----------------------------------------------------------------
@@ -640,7 +748,7 @@ struct TestCase {
     void (*run)();
 };
 
-const TestCase testCases[] = {
+const TestCase exactCases[] = {
     {"exports by ordinal and by name", testExportsByOrdinalAndName},
     {"calling conventions", testCallingConventions},
     {"probe", testProbe},
@@ -650,18 +758,32 @@ const TestCase testCases[] = {
     {"save then load round trip", testSaveThenLoadRoundTrip},
 };
 
+const TestCase completeCases[] = {
+    {"exports by ordinal and by name", testExportsByOrdinalAndName},
+    {"calling conventions", testCallingConventions},
+    {"load XIMG 2 planes, replicated lines", testLoadXimgTwoPlanesReplicated},
+    {"load 24-bit true colour", testLoadTrueColour},
+    {"save writes exact bytes", testSaveWritesExactBytes},
+};
+
 }  // namespace
 
-int main() {
-    filterModule = LoadLibraryA("imgfilter.dll");
+int main(int argc, char** argv) {
+    const bool complete = argc > 1 && std::strcmp(argv[1], "--complete") == 0;
+    const char* dllName = complete ? "imgfilter-complete.dll" : "imgfilter.dll";
+    filterModule = LoadLibraryA(dllName);
     if (filterModule == nullptr) {
-        std::printf("LoadLibrary(\"imgfilter.dll\") failed: error %lu\n", GetLastError());
+        std::printf("LoadLibrary(\"%s\") failed: error %lu\n", dllName, GetLastError());
         std::printf("0 passed, 1 failed\n");
         return 1;
     }
+    std::printf("%s\n", dllName);
     int passed = 0;
     int failed = 0;
-    for (const TestCase& test : testCases) {
+    const TestCase* cases = complete ? completeCases : exactCases;
+    const size_t caseCount = complete ? std::size(completeCases) : std::size(exactCases);
+    for (size_t i = 0; i < caseCount; ++i) {
+        const TestCase& test = cases[i];
         caseFailures = 0;
         std::printf("[ RUN  ] %s\n", test.name);
         test.run();

@@ -1,0 +1,296 @@
+// The truncation, mutation and fault sweeps for the complete reading
+// profile, over files only it reads: an XIMG file of 4 planes with its own
+// palette and vertical replication, a 24-bit true-colour file and a
+// 2-plane file, both with runs past the end of their rows. Every prefix
+// fails with fltReadFailed and delivers only lines the whole file begins
+// with; every one-byte change loads without a crash, a hang or a leak;
+// every failing allocation and every short or failed read ends the load as
+// the documented way out says, a read fault exactly as the file cut there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "filter/records.h"
+#include "fuzz/variant_images.h"
+#include "tests/robustness/host_session.h"
+#include "tests/support/fake_kernel.h"
+
+namespace imgfilter::testing {
+namespace {
+
+using fuzzing::VariantImage;
+
+constexpr const char* imageName = "variant.img";
+
+std::vector<VariantImage> sweptImages() {
+    return {fuzzing::variantImage("ximg4-replicated"), fuzzing::variantImage("rgb24"),
+            fuzzing::variantImage("plane2")};
+}
+
+// The image's name as a test name takes it.
+std::string testName(const VariantImage& image) {
+    std::string name = image.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// The words of the last `count` kernel calls.
+std::string lastCallWords(const FakeKernel& kernel, size_t count) {
+    const std::string all = kernel.callWords();
+    size_t at = all.size();
+    for (size_t i = 0; i < count && at != std::string::npos; ++i) {
+        at = at == 0 ? std::string::npos : all.rfind(' ', at - 1);
+    }
+    return at == std::string::npos ? all : all.substr(at + 1);
+}
+
+bool isLoadResult(int32_t result) {
+    return result == fltOk || result == fltNoMemory || result == fltReadFailed || result == fltBadFormat;
+}
+
+// The whole file probed and loaded; its lines are the ones it was built to
+// deliver.
+struct CleanLoad {
+    FltFileInfo info{};
+    LoadOutcome outcome;
+    std::vector<KernelCall> reads;
+};
+
+CleanLoad cleanLoad(const VariantImage& image, uint32_t readBufferSize) {
+    FakeKernel kernel;
+    kernel.addFile(imageName, image.file);
+    CleanLoad clean;
+    EXPECT_EQ(probeFile(kernel, imageName, clean.info, Profile::complete), fltOk);
+    EXPECT_EQ(clean.info.bitsPerPixel, image.depth);
+    kernel.clearCalls();
+    clean.outcome = loadFile(imageName, clean.info, readBufferSize, 2, Profile::complete);
+    EXPECT_EQ(clean.outcome.result, fltOk);
+    EXPECT_TRUE(clean.outcome.indicesInOrder);
+    EXPECT_EQ(clean.outcome.lines, image.deliveredLines) << "the file decodes to other lines than it was built from";
+    EXPECT_EQ(clean.outcome.bitmap.colorCount, image.colorCount);
+    clean.reads = kernel.callsOf(CallKind::Read);
+    return clean;
+}
+
+bool described(const LoadOutcome& outcome) { return outcome.bitmapAfter != outcome.bitmapBefore; }
+
+// A described bitmap holds the file's colour count and a palette of that
+// many colours (none for true colour), made once; FltFileInfo and the
+// request are never written.
+void expectDescribedAsFile(const LoadOutcome& outcome, const VariantImage& image, const FakeKernel& kernel) {
+    for (size_t offset : changedOffsets(outcome.bitmapBefore, outcome.bitmapAfter)) {
+        EXPECT_TRUE(isDescribedField(offset)) << "HostBitmap byte " << offset << " written";
+    }
+    EXPECT_EQ(outcome.bitmap.colorCount, image.colorCount);
+    EXPECT_EQ(kernel.callsOf(CallKind::Palette).size(), image.colorCount > 0 ? 1u : 0u);
+    EXPECT_EQ(kernel.palette(outcome.bitmap.palette).size(), static_cast<size_t>(image.colorCount));
+    EXPECT_EQ(outcome.bitmap.rowOrder, 0);
+    EXPECT_EQ(outcome.bitmap.modeFlag, 1);  // loadFile hands over 2
+    EXPECT_EQ(outcome.infoAfter, outcome.infoBefore) << "FltFileInfo written";
+    EXPECT_EQ(outcome.requestAfter, outcome.requestBefore) << "FltLoadRequest written";
+}
+
+bool isLeadingPart(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+struct SweepCase {
+    VariantImage image;
+    uint32_t readBufferSize;
+    std::string what;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.what; }
+
+std::vector<SweepCase> sweepCases() {
+    std::vector<SweepCase> cases;
+    for (const VariantImage& image : sweptImages()) {
+        // The smallest buffer the loader takes, one that splits codes
+        // everywhere, and one that holds the whole file.
+        for (uint32_t size : {8u, 23u, 4096u}) {
+            cases.push_back({image, size, testName(image) + "_buffer" + std::to_string(size)});
+        }
+    }
+    return cases;
+}
+
+class CompleteSweep : public ::testing::TestWithParam<SweepCase> {
+protected:
+    void SetUp() override { clean_ = cleanLoad(GetParam().image, GetParam().readBufferSize); }
+
+    CleanLoad clean_;
+};
+
+TEST_P(CompleteSweep, EveryPrefixFailsAndDeliversLeadingLines) {
+    const SweepCase& c = GetParam();
+    const Bytes& file = c.image.file;
+    const size_t headerLength = 2u * static_cast<size_t>(c.image.headerWords);
+    for (size_t length = 0; length < file.size(); ++length) {
+        SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes");
+        FakeKernel kernel;
+        kernel.addFile(imageName, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+        FltFileInfo probed{};
+        EXPECT_EQ(probeFile(kernel, imageName, probed, Profile::complete), length < 16 ? fltReadFailed : fltOk);
+        // The host probed the whole file before it was cut.
+        const LoadOutcome outcome = loadFile(imageName, clean_.info, c.readBufferSize, 2, Profile::complete);
+        EXPECT_EQ(outcome.result, fltReadFailed);
+        EXPECT_TRUE(outcome.indicesInOrder);
+        EXPECT_LT(outcome.lines.size(), clean_.outcome.lines.size());
+        EXPECT_TRUE(isLeadingPart(outcome.lines, clean_.outcome.lines))
+            << "a prefix delivered lines the whole file does not begin with";
+        // The bitmap is described once the whole header is in.
+        EXPECT_EQ(described(outcome), length >= headerLength);
+        if (length >= headerLength) {
+            expectDescribedAsFile(outcome, c.image, kernel);
+        }
+        EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
+        EXPECT_EQ(kernel.liveBlocks(), 0u);
+        EXPECT_EQ(kernel.openHandles(), 0u);
+        if (::testing::Test::HasFailure()) {
+            return;  // one prefix's report is enough
+        }
+    }
+}
+
+TEST_P(CompleteSweep, EveryByteChangedLoadsSafely) {
+    const SweepCase& c = GetParam();
+    const Bytes& original = c.image.file;
+    int mutations = 0;
+    for (size_t at = 0; at < original.size(); ++at) {
+        const uint8_t was = original[at];
+        const uint8_t replacements[] = {static_cast<uint8_t>(was ^ 0xFF), static_cast<uint8_t>(was ^ 0x01),
+                                        static_cast<uint8_t>(was ^ 0x80), 0x00, 0x80, 0xFF};
+        for (uint8_t value : replacements) {
+            if (value == was) {
+                continue;
+            }
+            SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
+            ++mutations;
+            Bytes mutated = original;
+            mutated[at] = value;
+            FakeKernel kernel;
+            kernel.addFile(imageName, mutated);
+            FltFileInfo probed{};
+            // A file the probe rejects is loaded with the original's record,
+            // as by a host that trusts a stale one.
+            const FltFileInfo& info =
+                probeFile(kernel, imageName, probed, Profile::complete) == fltOk ? probed : clean_.info;
+            const LoadOutcome outcome = loadFile(imageName, info, c.readBufferSize, 2, Profile::complete);
+            EXPECT_TRUE(isLoadResult(outcome.result)) << outcome.result;
+            EXPECT_TRUE(outcome.indicesInOrder);
+            EXPECT_LE(outcome.lines.size(), static_cast<size_t>(std::max(info.height, 0)));
+            if (outcome.result == fltOk) {
+                EXPECT_EQ(outcome.lines.size(), static_cast<size_t>(info.height));
+            }
+            EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
+            EXPECT_EQ(kernel.liveBlocks(), 0u);
+            EXPECT_EQ(kernel.openHandles(), 0u);
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+    RecordProperty("mutations", mutations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, CompleteSweep, ::testing::ValuesIn(sweepCases()),
+                         [](const ::testing::TestParamInfo<SweepCase>& tested) { return tested.param.what; });
+
+// Small enough that the XIMG header alone takes three reads.
+constexpr uint32_t faultBufferSize = 40;
+
+class CompleteFaultSweep : public ::testing::TestWithParam<VariantImage> {};
+
+TEST_P(CompleteFaultSweep, EachAllocationFailing) {
+    const VariantImage& image = GetParam();
+    const CleanLoad clean = cleanLoad(image, faultBufferSize);
+    // The three buffers come before any read; released when one fails: the
+    // file first, then the buffers already obtained, in the order obtained.
+    const char* tails[3] = {"alloc close", "alloc alloc close free", "alloc alloc alloc close free free"};
+    for (int nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        FakeKernel kernel;
+        kernel.addFile(imageName, image.file);
+        kernel.failAllocation(nth);
+        const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
+        EXPECT_EQ(outcome.result, fltNoMemory);
+        EXPECT_TRUE(outcome.lines.empty());
+        EXPECT_FALSE(described(outcome)) << "HostBitmap written before the header was read";
+        EXPECT_TRUE(kernel.callsOf(CallKind::Read).empty());
+        EXPECT_TRUE(kernel.callsOf(CallKind::Palette).empty());
+        const std::string tail = tails[nth - 1];
+        EXPECT_EQ(lastCallWords(kernel, static_cast<size_t>(std::count(tail.begin(), tail.end(), ' ') + 1)), tail);
+        const auto allocs = kernel.callsOf(CallKind::Alloc);
+        const auto frees = kernel.callsOf(CallKind::Free);
+        ASSERT_EQ(frees.size(), static_cast<size_t>(nth - 1));
+        for (size_t i = 0; i < frees.size(); ++i) {
+            EXPECT_EQ(frees[i].block, allocs[i].block) << "free " << i << " out of order";
+        }
+        EXPECT_EQ(kernel.liveBlocks(), 0u);
+        EXPECT_EQ(kernel.openHandles(), 0u);
+    }
+}
+
+TEST_P(CompleteFaultSweep, EachReadShortOrFailing) {
+    const VariantImage& image = GetParam();
+    const CleanLoad clean = cleanLoad(image, faultBufferSize);
+    ASSERT_GE(clean.reads.size(), 3u);
+    int faults = 0;
+    for (size_t nth = 1; nth <= clean.reads.size(); ++nth) {
+        const int32_t delivered = clean.reads[nth - 1].result;
+        for (int32_t count : {-1, 0, 1, 7, 8, 17, delivered / 2, delivered - 1}) {
+            if (count >= delivered && count >= 0) {
+                continue;  // not short
+            }
+            SCOPED_TRACE("read " + std::to_string(nth) + " gives " + std::to_string(count) + " of " +
+                         std::to_string(delivered));
+            ++faults;
+            FakeKernel kernel;
+            kernel.addFile(imageName, image.file);
+            kernel.readResult(static_cast<int>(nth), count);
+            const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
+
+            // A short read ends the input: the load must go exactly as the
+            // load of the file cut at that point.
+            const size_t cut = (nth - 1) * faultBufferSize + static_cast<size_t>(count > 0 ? count : 0);
+            FakeKernel cutKernel;
+            cutKernel.addFile(imageName, Bytes(image.file.begin(), image.file.begin() + static_cast<long>(cut)));
+            const LoadOutcome cutOutcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
+
+            EXPECT_EQ(outcome.result, fltReadFailed);
+            EXPECT_EQ(outcome.result, cutOutcome.result);
+            EXPECT_EQ(outcome.lines, cutOutcome.lines);
+            EXPECT_EQ(outcome.bitmapAfter, cutOutcome.bitmapAfter);
+            EXPECT_TRUE(isLeadingPart(outcome.lines, clean.outcome.lines))
+                << "delivered lines are not the file's leading lines";
+            if (described(outcome)) {
+                expectDescribedAsFile(outcome, image, kernel);
+            }
+            EXPECT_EQ(kernel.callsOf(CallKind::Read).size(), nth) << "read on after the input ended";
+            EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
+            EXPECT_EQ(kernel.liveBlocks(), 0u);
+            EXPECT_EQ(kernel.openHandles(), 0u);
+        }
+    }
+    RecordProperty("faults", faults);
+}
+
+TEST_P(CompleteFaultSweep, OpenFailing) {
+    const VariantImage& image = GetParam();
+    const CleanLoad clean = cleanLoad(image, faultBufferSize);
+    FakeKernel kernel;
+    kernel.addFile(imageName, image.file);
+    kernel.failOpen(-1);
+    const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
+    EXPECT_EQ(outcome.result, fltOpenFailed);
+    EXPECT_EQ(kernel.callWords(), "open");
+    EXPECT_FALSE(described(outcome)) << "HostBitmap written before the file opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, CompleteFaultSweep, ::testing::ValuesIn(sweptImages()),
+                         [](const ::testing::TestParamInfo<VariantImage>& tested) { return testName(tested.param); });
+
+}  // namespace
+}  // namespace imgfilter::testing
