@@ -58,8 +58,10 @@ if grep -q 'ERROR OCCURRED' build/bench-smoke.log; then cat build/bench-smoke.lo
 
 # The whole x86-64 suite once more under valgrind memcheck: an error or a
 # leak in any test fails it. Programs that a test starts in turn (imgconv
-# under its Python tests) are not traced; the ASan build covers those.
+# under its Python tests, the corpus test's decoder) are not traced; the
+# ASan build covers those. The corpus test (label corpus) is left out
+# here: all it would run under valgrind is its Python driver, for minutes.
 echo "== linux-x64: test under valgrind memcheck"
-ctest --test-dir build/linux-x64 -T memcheck -j "${jobs}" --output-on-failure \
+ctest --test-dir build/linux-x64 -T memcheck -LE corpus -j "${jobs}" --output-on-failure \
     --overwrite MemoryCheckCommand="$(command -v valgrind)" \
     --overwrite "MemoryCheckCommandOptions=--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"

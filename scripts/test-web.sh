@@ -2,7 +2,8 @@
 # The browser tests: builds the page (the module compiled to WebAssembly,
 # once for each reading profile) and the native imgconv that the tests
 # compare with, installs the tests' npm packages, and runs the tests in the
-# chromium on PATH, headless.
+# chromium on PATH, headless (records.test.mjs also compiles
+# web/tools/records_js.c with `cc -m32`; gcc-multilib provides it).
 #
 #   scripts/test-web.sh                  build and test
 #   scripts/test-web.sh --screenshot     also refresh web/screenshot.png
@@ -41,4 +42,4 @@ if [ -n "${screenshot}" ]; then
     export IMGFILTER_WEB_SCREENSHOT="${screenshot}"
 fi
 cd tests/web
-node --test --test-concurrency=1 web_kernel.test.mjs page.test.mjs modules.test.mjs
+node --test --test-concurrency=1 records.test.mjs web_kernel.test.mjs page.test.mjs modules.test.mjs

@@ -439,6 +439,62 @@ class Encode(TempDirTest):
                 self.assertRan(run("encode", src, img))
                 self.assertPixels(self.decode_pnm(img)[4], want, kind)
 
+    def test_colour_greys_alike_from_png_and_pnm(self):
+        """Colour is greyed by its Rec. 601 luma on every path, as the
+        browser page greys it, and alpha lays that grey over white paper:
+        every kind of PNG gives the same file as the PPM of its colours, or,
+        with alpha, the PGM of its greys over paper."""
+        rng = random.Random(11)
+        noise = [[tuple(rng.randrange(256) for _ in range(3)) + (255,) for _ in range(13)] for _ in range(9)]
+        seen = [[(r, g, b, rng.choice((0, 64, 128, 200, 255))) for r, g, b, _ in row] for row in noise]
+        over_paper = [[(luma(p) * p[3] + 255 * (255 - p[3]) + 127) // 255 for p in row] for row in seen]
+        cases = [
+            # Red is grey 76, paper at 25 % (libpng's own weights make it 54, ink).
+            ("red", [[(255, 0, 0, 255)] * 16] * 2, ("--threshold", "25"), [[0] * 16] * 2),
+            ("noise", noise, (), [[1 if luma(p) * 100 < 50 * 255 else 0 for p in row] for row in noise]),
+            ("noise dithered", noise, ("--dither",), None),
+            ("noise with alpha", seen, ("--dither",), None),
+        ]
+        for name, pixels, options, want in cases:
+            with self.subTest(picture=name):
+                h, w = len(pixels), len(pixels[0])
+                opaque = all(p[3] == 255 for row in pixels for p in row)
+                ppm = self.path("colours.ppm")
+                write_pnm(ppm, "ppm", [[p[:3] for p in row] for row in pixels])
+                reference = ppm
+                if not opaque:
+                    reference = self.path("over-paper.pgm")
+                    write_pnm(reference, "pgm", over_paper)
+                reference_img = self.path("reference.img")
+                self.assertRan(run("encode", *options, reference, reference_img))
+                if want is not None:
+                    self.assertPixels(self.decode_pnm(reference_img)[4], want, name)
+
+                entries = sorted(set(p for row in pixels for p in row))
+                kinds = {
+                    "rgba8": (6, 8, [[c for p in row for c in p] for row in pixels], None, None),
+                    "rgba16": (6, 16, [[c for p in row for c in p for _ in (0, 1)] for row in pixels], None, None),
+                    "palette": (3, 8, [[entries.index(p) for p in row] for row in pixels],
+                                [p[:3] for p in entries], None if opaque else bytes(p[3] for p in entries)),
+                }
+                if opaque:
+                    kinds["rgb8"] = (2, 8, [[c for p in row for c in p[:3]] for row in pixels], None, None)
+                pngs = {}
+                for kind, (colour_type, depth, rows, palette, trns) in kinds.items():
+                    pngs[kind] = self.path(kind + ".png")
+                    write_png(pngs[kind], w, h, colour_type, depth, rows, palette, trns)
+                alpha = self.path("alpha.pgm")
+                write_pnm(alpha, "pgm", [[p[3] for p in row] for row in pixels])
+                pngs["interlaced"] = self.path("interlaced.png")
+                with open(pngs["interlaced"], "wb") as f:
+                    subprocess.run(["pnmtopng", "-interlace", *([] if opaque else ["-alpha=" + alpha]), ppm],
+                                   stdout=f, check=True, stderr=subprocess.DEVNULL)
+                for kind, png in pngs.items():
+                    img = self.path(kind + ".img")
+                    self.assertRan(run("encode", *options, png, img))
+                    self.assertEqual(read(img), read(reference_img),
+                                     "%s as %s encodes otherwise than %s" % (name, kind, os.path.basename(reference)))
+
     def test_pbm_bits_pass_through_whatever_their_padding(self):
         # Black and white pixels are ink or paper at every threshold above
         # 0 and leave nothing to dither; the bits past the width are no

@@ -7,7 +7,8 @@ import { test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { parsePnm, repoRoot, siteDir } from "./support.mjs";
 
-const { ModuleHost, lineLength, result } = await import(pathToFileURL(join(siteDir, "module_host.js")).href);
+const { ModuleHost, lineLength } = await import(pathToFileURL(join(siteDir, "module_host.js")).href);
+const { result } = await import(pathToFileURL(join(siteDir, "records.js")).href);
 const wasm = readFileSync(join(siteDir, "imgfilter.wasm"));
 const samplesDir = resolve(repoRoot, process.env.IMGFILTER_SAMPLES ?? "samples");
 const samples = readdirSync(samplesDir).filter((name) => name.endsWith(".img"));
@@ -18,19 +19,19 @@ test("every load and save gives back each handle and block, leaving the heap as 
   for (const name of samples) {
     kernel.addFile(name, readFileSync(join(samplesDir, name)));
     const { code, info } = host.info(name);
-    assert.equal(code, result.ok, name);
+    assert.equal(code, result.fltOk, name);
     let lines = 0;
     const loaded = host.load(name, info, (line, index) => {
       assert.equal(index, lines++);
-      return result.ok;
+      return result.fltOk;
     });
-    assert.equal(loaded.code, result.ok, name);
+    assert.equal(loaded.code, result.fltOk, name);
     assert.equal(lines, info.height, name);
     assert.equal(loaded.palette.length, 4 * (1 << info.bitsPerPixel), name);
   }
   const rows = [new Uint8Array([0x00, 0x00]), new Uint8Array([0xff, 0x12])];
   const saved = host.save("out.img", 16, 2, 0, rows);
-  assert.equal(saved.code, result.ok);
+  assert.equal(saved.code, result.fltOk);
   assert.equal(Buffer.from(saved.bytes).toString("hex"), "000100080001000100a900a900100002028002ff12");
   assert.equal(kernel.openHandleCount(), 0);
   assert.equal(kernel.liveBlockCount(), 0);
@@ -44,7 +45,7 @@ test("a kernel that runs out of memory ends the load with fltNoMemory and releas
   host.kernel.addFile(name, readFileSync(join(samplesDir, name)));
   const { info } = host.info(name);
   const loaded = host.load(name, info, () => assert.fail("no line without buffers"));
-  assert.equal(loaded.code, result.noMemory);
+  assert.equal(loaded.code, result.fltNoMemory);
   assert.equal(host.kernel.openHandleCount(), 0);
   assert.equal(host.kernel.liveBlockCount(), 0);
 });
@@ -72,9 +73,9 @@ test("the complete module's lines: 24-bit ones without a palette, 4-bit ones of 
       for (let x = 0; x < info.width; x++) {
         rgba.push(...pixelColour(line, x, depth, palette), 255);
       }
-      return result.ok;
+      return result.fltOk;
     });
-    assert.equal(loaded.code, result.ok, name);
+    assert.equal(loaded.code, result.fltOk, name);
     assert.equal(kernel.palettes.length - palettesBefore, colours === 0 ? 0 : 1,
                  `${name}: kernelCreatePalette calls`);
     assert.equal(loaded.palette === null ? 0 : loaded.palette.length / 4, colours, name);

@@ -174,26 +174,19 @@ std::string exactFailureCause(const std::string& input, int32_t result) {
 }
 
 std::string loadFailure(const std::string& input, int32_t result, const DecodeContext& context) {
-    const std::string line = std::to_string(context.delivered + 1);
-    const std::string height = std::to_string(context.layout.height);
     if (context.profile == ReadingProfile::exact && result != hostStopped) {
         const std::string cause = exactFailureCause(input, result);
         if (!cause.empty()) {
             return input + ": " + cause;
         }
     }
-    switch (result) {
-        case hostStopped: return input + ": " + context.error;
-        case fltReadFailed: return input + ": truncated: ends in line " + line + " of " + height;
-        case fltLineOverrun:
-            return input + ": damaged: the codes of line " + line + " of " + height +
-                   " run past its end";
-        case fltNoMemory: return input + ": out of memory";
-        case fltOpenFailed: return withReason("cannot open " + input);
-        case fltBadFormat: return input + ": the filter module refused to load it";
-        case fltBadDepth: return input + ": the filter module refused the bitmap depth";
-        default: return input + ": the filter module failed with result " + std::to_string(result);
+    if (result == hostStopped) {
+        return input + ": " + context.error;
     }
+    const std::string text =
+        resultText(imgfilterOperationLoad, result,
+                   {.file = input, .line = context.delivered + 1, .height = context.layout.height});
+    return result == fltOpenFailed ? withReason(text) : text;
 }
 
 // A sink's write failure said of the output; other sink messages (a kind
@@ -311,28 +304,18 @@ int32_t IMGFILTER_CDECL releaseRows(HostBitmap* /*bitmap*/, uintptr_t* /*rowStat
 
 std::string saveFailure(const std::string& input, const std::string& output, int32_t result,
                         const EncodeContext& context) {
-    switch (result) {
-        case hostStopped: return input + ": " + context.error;
-        case fltCreateFailed: return withReason("cannot create " + output);
-        case fltWriteFailed: return withReason("cannot write " + output);
-        case fltNoMemory: return output + ": out of memory";
-        case fltBadDepth: return output + ": the filter module refused the depth";
-        default:
-            return output + ": the filter module failed with result " + std::to_string(result);
+    if (result == hostStopped) {
+        return input + ": " + context.error;
     }
+    const std::string text = resultText(imgfilterOperationSave, result, {.file = output});
+    return result == fltCreateFailed || result == fltWriteFailed ? withReason(text) : text;
 }
 
-// Why a module refused a header: for the exact module, the feature of a
-// header that the complete module reads.
-std::string refusedHeader(const std::string& path, bool exact) {
-    if (exact) {
-        const std::optional<FileFacts> facts = inspectFile(path);
-        const std::string gap = facts ? exactHeaderGap(facts->header) : std::string();
-        if (!gap.empty()) {
-            return gap;
-        }
-    }
-    return "not an IMG file";
+// Why the exact module refused a header: the feature of a header that the
+// complete module reads, or empty when the header is none of those.
+std::string exactHeaderRefusal(const std::string& path) {
+    const std::optional<FileFacts> facts = inspectFile(path);
+    return facts ? exactHeaderGap(facts->header) : std::string();
 }
 
 }  // namespace
@@ -354,16 +337,19 @@ bool describeFile(const FilterModule& module, const std::string& path, FltFileIn
     request.fileInfo = &info;
     const int32_t result = module.info(&request);
     kernelCloseFile(handle);
-    const bool exact = module.profile == ReadingProfile::exact;
-    switch (result) {
-        case fltOk: return true;
-        case fltReadFailed:
-            error = path + ": not an IMG file (fewer than the " + (exact ? "20" : "16") +
-                    " bytes of a header)";
-            break;
-        case fltBadFormat: error = path + ": " + refusedHeader(path, exact); break;
-        default: error = path + ": the filter module failed with result " + std::to_string(result);
+    if (result == fltOk) {
+        return true;
     }
+    const bool exact = module.profile == ReadingProfile::exact;
+    const std::string gap =
+        exact && result == fltBadFormat ? exactHeaderRefusal(path) : std::string();
+    if (!gap.empty()) {
+        error = path + ": " + gap;
+        return false;
+    }
+    const int32_t headerBytes =
+        exact ? imgfilterProbeHeaderBytesExact : imgfilterProbeHeaderBytesComplete;
+    error = resultText(imgfilterOperationInfo, result, {.file = path, .headerBytes = headerBytes});
     return false;
 }
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
 
-#include <png.h>
+#include "tools/imgconv/pixels.h"
+#include "tools/imgconv/png_io.h"
 
 namespace imgconv {
 
@@ -23,10 +23,6 @@ std::string lowered(std::string text) {
 
 bool isGrey(const Colour& c) { return c.red == c.green && c.green == c.blue; }
 bool isBlackOrWhite(const Colour& c) { return isGrey(c) && (c.red == 0 || c.red == 255); }
-
-uint8_t luminance(const Colour& c) {
-    return static_cast<uint8_t>((299 * c.red + 587 * c.green + 114 * c.blue + 500) / 1000);
-}
 
 std::string streamError(const char* what) {
     return std::string(what) + ": " + errorText(errno);
@@ -316,95 +312,8 @@ private:
 
 // ---- PNG ------------------------------------------------------------------
 
-// libpng reports errors by longjmp; the message is kept here first. The
-// functions that call libpng hold no objects with destructors, so the jump
-// skips nothing that needs to run.
-struct PngWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    char message[200] = {};
-    int savedErrno = 0;
-};
-
-void pngError(png_structp png, png_const_charp text) {
-    auto* writer = static_cast<PngWriter*>(png_get_error_ptr(png));
-    writer->savedErrno = errno;
-    std::snprintf(writer->message, sizeof writer->message, "%s", text);
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-struct PngHeader {
-    int32_t width;
-    int32_t height;
-    int depth;        // bits a sample
-    int colourType;   // PNG_COLOR_TYPE_GRAY, _PALETTE or _RGB
-    const png_color* palette;
-    int paletteSize;
-    int32_t xDpi;
-    int32_t yDpi;
-};
-
-png_uint_32 pixelsPerMetre(int32_t dpi) {
-    return static_cast<png_uint_32>((static_cast<int64_t>(dpi) * 10000 + 127) / 254);
-}
-
-bool pngBegin(PngWriter& writer, std::FILE* stream, const PngHeader& header) {
-    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, pngError, pngWarning);
-    if (writer.png == nullptr) {
-        std::snprintf(writer.message, sizeof writer.message, "out of memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(writer.png))) {
-        return false;
-    }
-    writer.info = png_create_info_struct(writer.png);
-    if (writer.info == nullptr) {
-        png_error(writer.png, "out of memory");
-    }
-    errno = 0;
-    png_init_io(writer.png, stream);
-    png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(header.width),
-                 static_cast<png_uint_32>(header.height), header.depth, header.colourType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (header.colourType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_PLTE(writer.png, writer.info, header.palette, header.paletteSize);
-    }
-    if (header.xDpi > 0 && header.yDpi > 0) {
-        png_set_pHYs(writer.png, writer.info, pixelsPerMetre(header.xDpi),
-                     pixelsPerMetre(header.yDpi), PNG_RESOLUTION_METER);
-    }
-    png_write_info(writer.png, writer.info);
-    return true;
-}
-
-bool pngRow(PngWriter& writer, png_const_bytep row) {
-    if (setjmp(png_jmpbuf(writer.png))) {
-        return false;
-    }
-    errno = 0;
-    png_write_row(writer.png, row);
-    return true;
-}
-
-bool pngEnd(PngWriter& writer) {
-    if (setjmp(png_jmpbuf(writer.png))) {
-        return false;
-    }
-    errno = 0;
-    png_write_end(writer.png, writer.info);
-    return true;
-}
-
 class PngSink final : public ImageSink {
 public:
-    ~PngSink() override {
-        if (writer_.png != nullptr) {
-            png_destroy_write_struct(&writer_.png, &writer_.info);
-        }
-    }
-
     bool begin(const ImageLayout& layout, std::FILE* stream, std::string& error) override {
         layout_ = layout;
         stream_ = stream;
@@ -421,12 +330,9 @@ public:
         const bool grey = isAllGrey(layout) &&
                           std::all_of(used.begin(), used.end(),
                                       [step](const Colour& c) { return c.red % step == 0; });
-        std::vector<png_color> palette;
         samples_.assign(layout.colours.size(), 0);
         for (size_t i = 0; i < used.size(); ++i) {
-            const Colour& c = used[i];
-            palette.push_back(png_color{c.red, c.green, c.blue});
-            samples_[i] = grey ? static_cast<uint8_t>(c.red / step) : static_cast<uint8_t>(i);
+            samples_[i] = grey ? static_cast<uint8_t>(used[i].red / step) : static_cast<uint8_t>(i);
         }
         // Every packed byte of the line maps to one packed byte of the row:
         // below 8 bits a byte holds whole pixels, at 8 bits it is one pixel.
@@ -441,10 +347,10 @@ public:
             byteMap_[byte] = static_cast<uint8_t>(mapped);
         }
         const PngHeader header{layout.width, layout.height, depth,
-                               grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, palette.data(),
-                               static_cast<int>(palette.size()), layout.xDpi, layout.yDpi};
+                               grey ? PngColourType::grey : PngColourType::palette, used.data(),
+                               static_cast<int>(used.size()), layout.xDpi, layout.yDpi};
         row_.resize(static_cast<size_t>((static_cast<int64_t>(layout.width) * depth + 7) / 8));
-        if (!pngBegin(writer_, stream_, header)) {
+        if (!writer_.begin(stream_, header)) {
             error = message("PNG");
             return false;
         }
@@ -460,7 +366,7 @@ public:
             }
             row = row_.data();
         }
-        if (!pngRow(writer_, row)) {
+        if (!writer_.writeRow(row)) {
             error = message("write failed");
             return false;
         }
@@ -468,8 +374,14 @@ public:
     }
 
     bool finish(std::string& error) override {
-        if (!pngEnd(writer_) || std::fflush(stream_) != 0) {
+        if (!writer_.end()) {
             error = message("write failed");
+            return false;
+        }
+        // What libpng wrote may still be in the stream's buffer: a full
+        // disk shows first here, with errno, and libpng never saw it.
+        if (std::fflush(stream_) != 0) {
+            error = streamError("write failed");
             return false;
         }
         return true;
@@ -478,9 +390,9 @@ public:
 private:
     // An RGB PNG, 8 bits a sample, for a true-colour image.
     bool beginTrueColour(std::string& error) {
-        const PngHeader header{layout_.width, layout_.height, 8, PNG_COLOR_TYPE_RGB, nullptr, 0,
+        const PngHeader header{layout_.width, layout_.height, 8, PngColourType::rgb, nullptr, 0,
                                layout_.xDpi, layout_.yDpi};
-        if (!pngBegin(writer_, stream_, header)) {
+        if (!writer_.begin(stream_, header)) {
             error = message("PNG");
             return false;
         }
@@ -488,10 +400,11 @@ private:
     }
 
     std::string message(const char* what) const {
-        if (writer_.savedErrno != 0) {
-            return std::string(what) + ": " + errorText(writer_.savedErrno);
+        const PngFailure& failure = writer_.failure();
+        if (failure.savedErrno != 0) {
+            return std::string(what) + ": " + errorText(failure.savedErrno);
         }
-        return std::string(what) + ": " + writer_.message;
+        return std::string(what) + ": " + failure.message;
     }
 
     ImageLayout layout_;

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace imgconv {
+#include "tools/imgconv/pixels.h"
 
-struct Colour {
-    uint8_t red;
-    uint8_t green;
-    uint8_t blue;
-};
+namespace imgconv {
 
 enum class ImageKind { png, pbm, pgm, ppm, pam };
 

@@ -1,21 +1,17 @@
 #include "tools/imgconv/image_sources.h"
 #include "tools/imgconv/error_text.h"
 
-#include <cerrno>
-#include <csetjmp>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <png.h>
+#include "tools/imgconv/pixels.h"
+#include "tools/imgconv/png_io.h"
 
 namespace imgconv {
 
 namespace {
-
-uint8_t luminance(unsigned red, unsigned green, unsigned blue) {
-    return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
-}
 
 // Pictures are read through a stream buffer larger than stdio's own, so
 // that rows of a few hundred bytes cost few reads; the buffer is freed
@@ -35,106 +31,19 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // ---- PNG ------------------------------------------------------------------
 
-// As in the PNG writer, the functions that call libpng hold no objects
-// with destructors, so libpng's longjmp on an error skips nothing.
-struct PngReader {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    char message[200] = {};
-};
-
-void pngError(png_structp png, png_const_charp text) {
-    auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
-    std::snprintf(reader->message, sizeof reader->message, "%s", text);
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-struct PngShape {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int channels = 0;  // 1 grey, 2 grey and alpha, after the transforms
-    int passes = 1;
-    png_uint_32 pixelsPerMetreX = 0;
-    bool hasMetres = false;
-};
-
-bool pngReadHeader(PngReader& reader, std::FILE* file, PngShape& shape) {
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, pngError, pngWarning);
-    if (reader.png == nullptr) {
-        std::snprintf(reader.message, sizeof reader.message, "out of memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(reader.png))) {
-        return false;
-    }
-    reader.info = png_create_info_struct(reader.png);
-    if (reader.info == nullptr) {
-        png_error(reader.png, "out of memory");
-    }
-    // Pictures far larger than an IMG file can hold are refused by the
-    // caller from the header; rows are never assembled unless interlaced.
-    png_set_user_limits(reader.png, 0x7fffffff, 0x7fffffff);
-    png_init_io(reader.png, file);
-    png_read_info(reader.png, reader.info);
-    const png_byte colourType = png_get_color_type(reader.png, reader.info);
-    png_set_expand(reader.png);
-    png_set_strip_16(reader.png);
-    if ((colourType & PNG_COLOR_MASK_COLOR) != 0) {
-        png_set_rgb_to_gray_fixed(reader.png, 1, -1, -1);
-    }
-    shape.passes = png_set_interlace_handling(reader.png);
-    png_read_update_info(reader.png, reader.info);
-    shape.width = png_get_image_width(reader.png, reader.info);
-    shape.height = png_get_image_height(reader.png, reader.info);
-    shape.channels = png_get_channels(reader.png, reader.info);
-    png_uint_32 x = 0;
-    png_uint_32 y = 0;
-    int unit = 0;
-    if (png_get_pHYs(reader.png, reader.info, &x, &y, &unit) != 0 &&
-        unit == PNG_RESOLUTION_METER) {
-        shape.pixelsPerMetreX = x;
-        shape.hasMetres = true;
-    }
-    return true;
-}
-
-bool pngReadRow(PngReader& reader, png_bytep row) {
-    if (setjmp(png_jmpbuf(reader.png))) {
-        return false;
-    }
-    png_read_row(reader.png, row, nullptr);
-    return true;
-}
-
-bool pngReadWhole(PngReader& reader, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(reader.png))) {
-        return false;
-    }
-    png_read_image(reader.png, rows);
-    return true;
-}
-
 class PngSource final : public GreySource {
 public:
-    ~PngSource() override {
-        if (reader_.png != nullptr) {
-            png_destroy_read_struct(&reader_.png, &reader_.info, nullptr);
-        }
-    }
-
     bool open(FileHandle file, std::string& error) {
         file_ = std::move(file);
         PngShape shape;
-        if (!pngReadHeader(reader_, file_.get(), shape)) {
-            error = std::string("not a readable PNG file: ") + reader_.message;
+        if (!reader_.open(file_.get(), shape)) {
+            error = std::string("not a readable PNG file: ") + reader_.message();
             return false;
         }
         width_ = shape.width;
         height_ = shape.height;
         channels_ = shape.channels;
-        interlaced_ = shape.passes > 1;
+        passes_ = shape.passes;
         if (shape.hasMetres) {
             dpi_ = static_cast<int32_t>((static_cast<uint64_t>(shape.pixelsPerMetreX) * 254 + 5000) /
                                         10000);
@@ -143,54 +52,64 @@ public:
     }
 
     bool readRow(uint8_t* grey, std::string& error) override {
-        const size_t rowBytes = static_cast<size_t>(width_) * static_cast<size_t>(channels_);
-        const uint8_t* row = nullptr;
-        if (interlaced_) {
+        const size_t w = static_cast<size_t>(width_);
+        if (passes_ > 1) {
             // An interlaced picture arrives in passes over the whole image,
-            // so it is read whole, once, at the first row.
-            if (whole_.empty() && height_ > 0) {
-                whole_.resize(rowBytes * static_cast<size_t>(height_));
-                std::vector<png_bytep> pointers(static_cast<size_t>(height_));
-                for (size_t y = 0; y < pointers.size(); ++y) {
-                    pointers[y] = whole_.data() + y * rowBytes;
-                }
-                if (!pngReadWhole(reader_, pointers.data())) {
-                    error = std::string("damaged PNG file: ") + reader_.message;
-                    return false;
-                }
-            }
-            row = whole_.data() + static_cast<size_t>(next_) * rowBytes;
-        } else {
-            row_.resize(rowBytes);
-            if (!pngReadRow(reader_, row_.data())) {
-                error = std::string("damaged PNG file: ") + reader_.message + " (in row " +
-                        std::to_string(next_ + 1) + " of " + std::to_string(height_) + ")";
+            // so it is read whole, once, at the first row, as grey levels.
+            if (next_ == 0 && !readInterlaced(error)) {
                 return false;
             }
-            row = row_.data();
+            std::memcpy(grey, whole_.data() + static_cast<size_t>(next_) * w, w);
+            ++next_;
+            return true;
+        }
+        row_.resize(w * static_cast<size_t>(channels_));
+        if (!reader_.readRow(row_.data())) {
+            error = std::string("damaged PNG file: ") + reader_.message() + " (in row " +
+                    std::to_string(next_ + 1) + " of " + std::to_string(height_) + ")";
+            return false;
         }
         ++next_;
-        if (channels_ == 1) {
-            std::memcpy(grey, row, static_cast<size_t>(width_));
-        } else {
-            // Grey with alpha: composited over white paper.
-            for (int64_t x = 0; x < width_; ++x) {
-                const unsigned g = row[2 * x];
-                const unsigned a = row[2 * x + 1];
-                grey[x] = static_cast<uint8_t>((g * a + 255 * (255 - a) + 127) / 255);
+        greyRow(row_.data(), channels_, w, grey);
+        return true;
+    }
+
+private:
+    // Every pass gives each of its pixels once, at its place in a row of
+    // the whole width; each is greyed as it comes, so the picture is held
+    // as one grey byte a pixel.
+    bool readInterlaced(std::string& error) {
+        const size_t w = static_cast<size_t>(width_);
+        const size_t h = static_cast<size_t>(height_);
+        const size_t pixelBytes = static_cast<size_t>(channels_);
+        whole_.assign(w * h, 0);
+        row_.resize(w * pixelBytes);
+        for (int pass = 0; pass < passes_; ++pass) {
+            const InterlacePass place = interlacePass(pass);
+            for (size_t y = 0; y < h; ++y) {
+                if (!reader_.readRow(row_.data())) {
+                    error = std::string("damaged PNG file: ") + reader_.message();
+                    return false;
+                }
+                if (y < place.firstRow || (y - place.firstRow) % place.rowStep != 0) {
+                    continue;
+                }
+                uint8_t* grey = whole_.data() + y * w;
+                for (size_t x = place.firstColumn; x < w; x += place.columnStep) {
+                    grey[x] = greyOfPixel(row_.data() + x * pixelBytes, channels_);
+                }
             }
         }
         return true;
     }
 
-private:
     FileHandle file_;
     PngReader reader_;
     int channels_ = 1;
-    bool interlaced_ = false;
+    int passes_ = 1;
     int64_t next_ = 0;
     std::vector<uint8_t> row_;
-    std::vector<uint8_t> whole_;
+    std::vector<uint8_t> whole_;  // an interlaced picture's grey levels
 };
 
 // ---- PBM, PGM, PPM --------------------------------------------------------
@@ -293,9 +212,7 @@ private:
         return true;
     }
 
-    uint8_t scaled(unsigned sample) const {
-        return static_cast<uint8_t>((std::min(sample, maxval_) * 255 + maxval_ / 2) / maxval_);
-    }
+    uint8_t scaled(unsigned sample) const { return scaledToByte(sample, maxval_); }
 
     bool readRawRow(uint8_t* grey) {
         const size_t w = static_cast<size_t>(width_);
@@ -380,7 +297,7 @@ std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string&
         return nullptr;
     }
     std::rewind(file.get());
-    if (got == 8 && png_sig_cmp(signature, 0, 8) == 0) {
+    if (hasPngSignature(signature, got)) {
         auto source = std::make_unique<PngSource>();
         if (!source->open(std::move(file), error)) {
             error = path + ": " + error;

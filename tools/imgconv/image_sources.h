@@ -1,7 +1,8 @@
 // Readers of the pictures that `imgconv encode` takes: PNG of any colour
 // type and depth, and PBM, PGM and PPM (raw or plain). Each gives the
-// picture as grey levels, 0 black to 255 white, one row at a time, as the
-// module's fetchRow asks for it.
+// picture as grey levels, 0 black to 255 white (colour and alpha greyed as
+// pixels.h says, alike for every kind), one row at a time, as the module's
+// fetchRow asks for it.
 #pragma once
 
 #include <cstdint>

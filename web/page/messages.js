@@ -1,52 +1,36 @@
-// The words for the module's results, the same as imgconv's, so that a
-// file fails with the same message here as on the command line. Each text
-// follows "NAME: ".
+// The words for the module's results: imgconv's, from the table both
+// share (host/messages/result_texts.h, here as records.js), so that a file
+// fails with the same message here as on the command line. Each function
+// gives the whole message, the file's name in it.
+import { otherResultText, probeHeaderBytes, resultTexts } from "./records.js";
 
-// fltInfo of the "complete" or "exact" module rejected the file: the
-// complete module probes files of 16 bytes or more, the exact one needs 20.
-export function infoFailure(code, module) {
-  if (code === -7) {
-    return `not an IMG file (fewer than the ${module === "exact" ? 20 : 16} bytes of a header)`;
-  }
-  if (code === -9) {
-    return "not an IMG file";
-  }
-  return `the filter module failed with result ${code}`;
+// The text for `code` from `operation` ("info", "load" or "save"), its
+// {fields} filled in.
+function resultText(operation, code, fields) {
+  const texts = resultTexts[operation];
+  const text = Object.hasOwn(texts, code) ? texts[code] : otherResultText;
+  return text.replace(/\{(\w+)\}/g, (_, field) => {
+    const value = field === "result" ? code : fields[field];
+    if (value === undefined) {
+      throw new Error(`no ${field} for "${text}"`);
+    }
+    return String(value);
+  });
+}
+
+// fltInfo of the "complete" or "exact" module rejected the file.
+export function infoFailure(code, module, file) {
+  return resultText("info", code, { file, headerBytes: probeHeaderBytes[module] });
 }
 
 // fltLoad ended early, after `delivered` of `height` lines.
-export function loadFailure(code, delivered, height) {
-  const line = delivered + 1;
-  switch (code) {
-    case -7:
-      return `truncated: ends in line ${line} of ${height}`;
-    case 0:
-      return `damaged: the codes of line ${line} of ${height} run past its end`;
-    case -1:
-      return "out of memory";
-    case -9:
-      return "the filter module refused to load it";
-    case -27:
-      return "the filter module refused the bitmap depth";
-    default:
-      return `the filter module failed with result ${code}`;
-  }
+export function loadFailure(code, file, delivered, height) {
+  return resultText("load", code, { file, line: delivered + 1, height });
 }
 
-// fltSave failed; these follow the output file's name.
-export function saveFailure(code) {
-  switch (code) {
-    case -14:
-      return "cannot be created";
-    case -5:
-      return "cannot be written";
-    case -1:
-      return "out of memory";
-    case -27:
-      return "the filter module refused the depth";
-    default:
-      return `the filter module failed with result ${code}`;
-  }
+// fltSave failed on the output file `file`.
+export function saveFailure(code, file) {
+  return resultText("save", code, { file });
 }
 
 // The exact module failed on a file that uses a feature it does not read;

@@ -1,70 +1,24 @@
 // The page's side of the module's C interface: builds the request records
 // in the module's memory at their 32-bit byte offsets (wasm32 has 32-bit
 // pointers, so these are the offsets of the original interface), calls
-// fltInfo, fltLoad and fltSave, and serves the host routines.
+// fltInfo, fltLoad and fltSave, and serves the host routines. The sizes,
+// offsets and codes come from records.js, which the build prints from the
+// C headers.
 import { WebKernel } from "./web_kernel.js";
+import {
+  FltFileInfo,
+  FltInfoRequest,
+  FltLoadRequest,
+  FltSaveRequest,
+  HostBitmap,
+  fltFormatImg,
+  fltRowRecordPolarityOffset,
+  kernelOpen,
+  result,
+} from "./records.js";
 
-export const result = {
-  ok: 1,
-  lineOverrun: 0,
-  noMemory: -1,
-  writeFailed: -5,
-  readFailed: -7,
-  badFormat: -9,
-  openFailed: -10,
-  createFailed: -14,
-  badDepth: -27,
-};
-
-const formatImg = 52;
-
-// Byte offsets of the fields the page sets or reads.
-const infoRequest = { size: 12, fileHandle: 4, fileInfo: 8 };
-const fileInfo = {
-  size: 84,
-  format: 0,
-  width: 20,
-  height: 24,
-  bitsPerPixel: 28,
-  sizeInBytes: 36,
-  compression: 40,
-  compressionLength: 36,
-  xResolution: 76,
-  yResolution: 80,
-};
-const hostBitmap = {
-  size: 72,
-  width: 8,
-  height: 12,
-  bitsPerPixel: 16,
-  colorCount: 36,
-  palette: 40,
-  rowOrder: 44,
-  modeFlag: 48,
-  resolution: 68,
-};
-const loadRequest = {
-  size: 96,
-  fileName: 0,
-  bitmap: 4,
-  lineCallback: 8,
-  userData: 12,
-  readBufferSize: 56,
-  fileInfo: 92,
-};
-const saveRequest = {
-  size: 1708,
-  fileName: 0,
-  bitmap: 4,
-  bitsPerPixel: 8,
-  hostBlock: 16,
-  hostParam1: 20,
-  hostParam2: 24,
-  prepareRows: 1694,
-  releaseRows: 1698,
-  fetchRow: 1702,
-};
-const rowRecordPolarity = 10;
+// The row record the page hands to a save; the module reads its byte at
+// fltRowRecordPolarityOffset.
 const rowRecordSize = 16;
 
 // Which of web_host.c's routines webRoutineAddress gives.
@@ -96,7 +50,7 @@ export class ModuleHost {
     return {
       ...this.kernel.imports(),
       hostLine: (_info, _bitmap, line, flags, index) =>
-        this.onLine ? this.onLine(line >>> 0, index, flags) : result.ok,
+        this.onLine ? this.onLine(line >>> 0, index, flags) : result.fltOk,
       hostPrepareRows: (...args) => this.prepareRows(...args),
       hostFetchRow: (...args) => this.fetchRow(...args),
       hostReleaseRows: (...args) => this.releaseRows(...args),
@@ -126,18 +80,18 @@ export class ModuleHost {
   // the file was not accepted.
   info(fileName) {
     const kernel = this.kernel;
-    const handle = kernel.open(fileName, 0x8000);
+    const handle = kernel.open(fileName, kernelOpen.kernelOpenBinary | kernelOpen.kernelOpenReadOnly);
     if (handle < 0) {
-      return { code: result.openFailed, info: null };
+      return { code: result.fltOpenFailed, info: null };
     }
-    const request = this.allocZeroed(infoRequest.size);
-    const info = this.allocZeroed(fileInfo.size);
+    const request = this.allocZeroed(FltInfoRequest.size);
+    const info = this.allocZeroed(FltFileInfo.size);
     try {
       const view = kernel.view();
-      view.setInt32(request + infoRequest.fileHandle, handle, true);
-      view.setUint32(request + infoRequest.fileInfo, info, true);
+      view.setInt32(request + FltInfoRequest.fileHandle, handle, true);
+      view.setUint32(request + FltInfoRequest.fileInfo, info, true);
       const code = this.instance.exports.fltInfo(request);
-      return { code, info: code === result.ok ? this.readFileInfo(info) : null };
+      return { code, info: code === result.fltOk ? this.readFileInfo(info) : null };
     } finally {
       kernel.close(handle);
       kernel.free(request);
@@ -148,27 +102,27 @@ export class ModuleHost {
   readFileInfo(address) {
     const view = this.kernel.view();
     const bytes = this.kernel.bytes();
-    const text = bytes.subarray(address + fileInfo.compression,
-                                address + fileInfo.compression + fileInfo.compressionLength);
+    const text = bytes.subarray(address + FltFileInfo.compression,
+                                address + FltFileInfo.compression + FltFileInfo.sizeOfCompression);
     const end = text.indexOf(0);
     return {
-      format: view.getInt32(address + fileInfo.format, true),
-      width: view.getInt32(address + fileInfo.width, true),
-      height: view.getInt32(address + fileInfo.height, true),
-      bitsPerPixel: view.getInt32(address + fileInfo.bitsPerPixel, true),
-      sizeInBytes: view.getUint32(address + fileInfo.sizeInBytes, true),
+      format: view.getInt32(address + FltFileInfo.format, true),
+      width: view.getInt32(address + FltFileInfo.width, true),
+      height: view.getInt32(address + FltFileInfo.height, true),
+      bitsPerPixel: view.getInt32(address + FltFileInfo.bitsPerPixel, true),
+      sizeInBytes: view.getUint32(address + FltFileInfo.sizeInBytes, true),
       compression: new TextDecoder("latin1").decode(text.subarray(0, end < 0 ? text.length : end)),
-      xResolution: view.getInt32(address + fileInfo.xResolution, true),
-      yResolution: view.getInt32(address + fileInfo.yResolution, true),
+      xResolution: view.getInt32(address + FltFileInfo.xResolution, true),
+      yResolution: view.getInt32(address + FltFileInfo.yResolution, true),
     };
   }
 
   writeFileInfo(address, info) {
     const view = this.kernel.view();
-    view.setInt32(address + fileInfo.format, formatImg, true);
-    view.setInt32(address + fileInfo.width, info.width, true);
-    view.setInt32(address + fileInfo.height, info.height, true);
-    view.setInt32(address + fileInfo.bitsPerPixel, info.bitsPerPixel, true);
+    view.setInt32(address + FltFileInfo.format, fltFormatImg, true);
+    view.setInt32(address + FltFileInfo.width, info.width, true);
+    view.setInt32(address + FltFileInfo.height, info.height, true);
+    view.setInt32(address + FltFileInfo.bitsPerPixel, info.bitsPerPixel, true);
   }
 
   // fltLoad with the FltFileInfo that info() gave. onLine(bytes, index,
@@ -179,25 +133,25 @@ export class ModuleHost {
   load(fileName, info, onLine) {
     const kernel = this.kernel;
     const name = this.allocString(fileName);
-    const infoRecord = this.allocZeroed(fileInfo.size);
-    const bitmap = this.allocZeroed(hostBitmap.size);
-    const request = this.allocZeroed(loadRequest.size);
+    const infoRecord = this.allocZeroed(FltFileInfo.size);
+    const bitmap = this.allocZeroed(HostBitmap.size);
+    const request = this.allocZeroed(FltLoadRequest.size);
     const lineBytes = lineLength(info.bitsPerPixel, info.width);
     try {
       this.writeFileInfo(infoRecord, info);
       const view = kernel.view();
-      view.setInt32(bitmap + hostBitmap.width, info.width, true);
-      view.setInt32(bitmap + hostBitmap.height, info.height, true);
-      view.setInt32(bitmap + hostBitmap.bitsPerPixel, info.bitsPerPixel, true);
-      view.setUint32(request + loadRequest.fileName, name, true);
-      view.setUint32(request + loadRequest.bitmap, bitmap, true);
-      view.setUint32(request + loadRequest.lineCallback,
+      view.setInt32(bitmap + HostBitmap.width, info.width, true);
+      view.setInt32(bitmap + HostBitmap.height, info.height, true);
+      view.setInt32(bitmap + HostBitmap.bitsPerPixel, info.bitsPerPixel, true);
+      view.setUint32(request + FltLoadRequest.fileName, name, true);
+      view.setUint32(request + FltLoadRequest.bitmap, bitmap, true);
+      view.setUint32(request + FltLoadRequest.lineCallback,
                      this.instance.exports.webRoutineAddress(routine.line), true);
-      view.setUint32(request + loadRequest.readBufferSize, readBufferSize, true);
-      view.setUint32(request + loadRequest.fileInfo, infoRecord, true);
+      view.setUint32(request + FltLoadRequest.readBufferSize, readBufferSize, true);
+      view.setUint32(request + FltLoadRequest.fileInfo, infoRecord, true);
       // The module has made its palette (or, for true colour, left the
       // field 0) before it delivers line 0.
-      const paletteValue = () => kernel.view().getUint32(bitmap + hostBitmap.palette, true);
+      const paletteValue = () => kernel.view().getUint32(bitmap + HostBitmap.palette, true);
       let palette; // undefined until read, then the entries or null
       this.onLine = (line, index, flags) => {
         if (palette === undefined) {
@@ -225,22 +179,22 @@ export class ModuleHost {
     const kernel = this.kernel;
     const exports = this.instance.exports;
     const name = this.allocString(fileName);
-    const bitmap = this.allocZeroed(hostBitmap.size);
-    const request = this.allocZeroed(saveRequest.size);
+    const bitmap = this.allocZeroed(HostBitmap.size);
+    const request = this.allocZeroed(FltSaveRequest.size);
     try {
       const view = kernel.view();
-      view.setInt32(bitmap + hostBitmap.width, width, true);
-      view.setInt32(bitmap + hostBitmap.height, height, true);
-      view.setInt32(bitmap + hostBitmap.bitsPerPixel, 1, true);
-      view.setInt32(bitmap + hostBitmap.resolution, resolution, true);
-      view.setUint32(request + saveRequest.fileName, name, true);
-      view.setUint32(request + saveRequest.bitmap, bitmap, true);
-      view.setInt32(request + saveRequest.bitsPerPixel, 1, true);
-      view.setUint32(request + saveRequest.prepareRows,
+      view.setInt32(bitmap + HostBitmap.width, width, true);
+      view.setInt32(bitmap + HostBitmap.height, height, true);
+      view.setInt32(bitmap + HostBitmap.bitsPerPixel, 1, true);
+      view.setInt32(bitmap + HostBitmap.resolution, resolution, true);
+      view.setUint32(request + FltSaveRequest.fileName, name, true);
+      view.setUint32(request + FltSaveRequest.bitmap, bitmap, true);
+      view.setInt32(request + FltSaveRequest.bitsPerPixel, 1, true);
+      view.setUint32(request + FltSaveRequest.prepareRows,
                      exports.webRoutineAddress(routine.prepareRows), true);
-      view.setUint32(request + saveRequest.releaseRows,
+      view.setUint32(request + FltSaveRequest.releaseRows,
                      exports.webRoutineAddress(routine.releaseRows), true);
-      view.setUint32(request + saveRequest.fetchRow,
+      view.setUint32(request + FltSaveRequest.fetchRow,
                      exports.webRoutineAddress(routine.fetchRow), true);
       this.rows = { rows, rowLength: Math.floor((width + 7) / 8) };
       const code = exports.fltSave(request);
@@ -264,20 +218,20 @@ export class ModuleHost {
     view.setUint32(rowBufferAt >>> 0, buffer, true);
     view.setUint32(rowRecordAt >>> 0, record, true);
     if (record === 0) {
-      return result.noMemory;
+      return result.fltNoMemory;
     }
     this.kernel.bytes().fill(0, record, record + rowRecordSize);
-    this.kernel.bytes()[record + rowRecordPolarity] = 0;
-    return result.ok;
+    this.kernel.bytes()[record + fltRowRecordPolarityOffset] = 0;
+    return result.fltOk;
   }
 
   fetchRow(_bitmap, _state, rowBuffer, rowIndex) {
     const row = this.rows.rows[rowIndex];
     if (!row) {
-      return result.badFormat;
+      return result.fltBadFormat;
     }
     this.kernel.bytes().set(row.subarray(0, this.rows.rowLength), rowBuffer >>> 0);
-    return result.ok;
+    return result.fltOk;
   }
 
   // Also called after a failed prepareRows: gives back whatever it set.
@@ -287,7 +241,7 @@ export class ModuleHost {
       this.kernel.free(view.getUint32(at, true));
       view.setUint32(at, 0, true);
     }
-    return result.ok;
+    return result.fltOk;
   }
 }
 

@@ -3,6 +3,7 @@
 // as it arrives, saves the canvas as PNG, and converts PNG or JPEG
 // pictures to 1-plane IMG files.
 import { exactModuleFeature, infoFailure, loadFailure, saveFailure } from "./messages.js";
+import { result } from "./records.js";
 
 // The largest picture drawn: a canvas of more pixels would take too much
 // memory, and a hostile header can claim 65535 x 65535.
@@ -168,20 +169,21 @@ function finishOpen(name, module, info, { code, stage, lines, text, feature }) {
     restartWorker();
   } else if (stage === "info") {
     setStatus("");
-    showError(`${name}: ${feature ? exactModuleFeature(feature) : infoFailure(code, module)}`);
+    showError(feature ? `${name}: ${exactModuleFeature(feature)}` : infoFailure(code, module, name));
   } else if (stage === "size") {
     setStatus("");
     showError(`${name}: the picture is ${info.width} × ${info.height} pixels, too large to show ` +
               `here (at most ${maxSide} on a side and ${maxPixels} pixels in all)`);
-  } else if (code !== 1) {
+  } else if (code !== result.fltOk) {
     setStatus(`${name}: ${lines} of ${info.height} lines shown ${by}`);
-    showError(`${name}: ${feature ? exactModuleFeature(feature) : loadFailure(code, lines, info.height)}`);
+    showError(feature ? `${name}: ${exactModuleFeature(feature)}`
+                      : loadFailure(code, name, lines, info.height));
   } else if (info.width === 0 || info.height === 0) {
     setStatus(`${name}: the image has no pixels (${info.width} x ${info.height})`);
   } else {
     setStatus(`${name}: ${info.height} lines shown ${by}`);
   }
-  document.body.dataset.opened = stage === "load" && code === 1 ? "ok" : "error";
+  document.body.dataset.opened = stage === "load" && code === result.fltOk ? "ok" : "error";
 }
 
 function restartWorker() {
@@ -288,9 +290,9 @@ async function convertFile(file) {
     return;
   }
   const name = `${baseName(file.name)}.img`;
-  if (answer.code !== 1) {
+  if (answer.code !== result.fltOk) {
     status.textContent = "";
-    showConvertError(`${name}: ${saveFailure(answer.code)}`);
+    showConvertError(saveFailure(answer.code, name));
     document.body.dataset.converted = "error";
     return;
   }

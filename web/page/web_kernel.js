@@ -10,13 +10,15 @@
 // - A palette is a copy of the module's entries kept here; its value is its
 //   number (1, 2, ...), which the page reads back with paletteEntries.
 
+import { PaletteEntry, kernelOpen } from "./records.js";
+
 const pageSize = 65536;
 const blockAlignment = 16;
 
-// The open-flag bits of kernel/kernel_services.h.
-const openAccessMask = 0x0003;
-const openCreate = 0x0100;
-const openTruncate = 0x0200;
+// The open-flag bits of kernel/kernel_services.h that the kernel looks at.
+const openAccessMask = kernelOpen.kernelOpenWriteOnly | kernelOpen.kernelOpenReadWrite;
+const openCreate = kernelOpen.kernelOpenCreate;
+const openTruncate = kernelOpen.kernelOpenTruncate;
 
 export class WebKernel {
   constructor({ heapLimit = 256 * 1024 * 1024 } = {}) {
@@ -220,7 +222,7 @@ export class WebKernel {
 
   createPalette(address, count) {
     const entries = Math.max(0, Math.min(count, 256));
-    this.palettes.push(this.bytes().slice(address, address + 4 * entries));
+    this.palettes.push(this.bytes().slice(address, address + PaletteEntry.size * entries));
     return this.palettes.length;
   }
 

@@ -26,7 +26,8 @@
 //                                             module from reading the file
 //   { type: "converted", code, bytes, width, height }  (code null: text)
 //   { type: "failed", text }                  the module could not start
-import { ModuleHost, result } from "./module_host.js";
+import { ModuleHost } from "./module_host.js";
+import { PaletteEntry, result } from "./records.js";
 import { packRows } from "./convert.js";
 import { exactLoaderFeature, exactProbeFeature, readHeader } from "./header_facts.js";
 
@@ -76,8 +77,8 @@ function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) 
   host.kernel.addFile(inputName, file);
   try {
     const { code, info } = host.info(inputName);
-    if (code !== result.ok) {
-      const feature = module === "exact" && code === result.badFormat
+    if (code !== result.fltOk) {
+      const feature = module === "exact" && code === result.fltBadFormat
         ? unreadProbeFeature(hosts.complete, file) : null;
       postMessage({ type: "opened", code, stage: "info", lines: 0, feature });
       return;
@@ -96,10 +97,10 @@ function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) 
       }
       strip.add(line, index, draw, palette);
       lines = index + 1;
-      return result.ok;
+      return result.fltOk;
     });
     strip.flush();
-    const feature = module === "exact" && loaded.code !== result.ok
+    const feature = module === "exact" && loaded.code !== result.fltOk
       ? unreadLoadFeature(hosts.complete, file, loaded.code) : null;
     postMessage({ type: "opened", code: loaded.code, stage: "load", lines, feature });
   } finally {
@@ -138,12 +139,12 @@ function unreadProbeFeature(complete, file) {
 //   complete one reaches the last line only by standing lines several
 //   times.
 function unreadLoadFeature(complete, file, code) {
-  if (code !== result.readFailed && code !== result.lineOverrun) {
+  if (code !== result.fltReadFailed && code !== result.fltLineOverrun) {
     return null;
   }
   const header = readHeader(file); // the exact probe took it: 20 bytes at least
   const layoutFeature = exactLoaderFeature(header);
-  if (code === result.lineOverrun) {
+  if (code === result.fltLineOverrun) {
     return layoutFeature ?? { kind: header.planes === 1 ? "runPastLine" : "runPastPlaneRow" };
   }
   if (!readsWhole(complete, file)) {
@@ -162,9 +163,9 @@ function readsWhole(complete, file) {
     let lines = 0;
     const loaded = complete.load(inputName, info, () => {
       lines++;
-      return result.ok;
+      return result.fltOk;
     });
-    return loaded.code === result.ok && lines === info.height;
+    return loaded.code === result.fltOk && lines === info.height;
   });
 }
 
@@ -182,10 +183,11 @@ function describePalette(palette) {
     return { colours: 0, grey: false };
   }
   let grey = true;
-  for (let i = 0; i < palette.length; i += 4) {
-    grey &&= palette[i] === palette[i + 1] && palette[i + 1] === palette[i + 2];
+  const { blue, green, red, size } = PaletteEntry;
+  for (let i = 0; i < palette.length; i += size) {
+    grey &&= palette[i + blue] === palette[i + green] && palette[i + green] === palette[i + red];
   }
-  return { colours: palette.length / 4, grey };
+  return { colours: palette.length / size, grey };
 }
 
 function convertImage(host, { width, height, rgba, method, threshold, resolution }) {
@@ -248,7 +250,7 @@ function onePlaneColours(module, modulePalette) {
 }
 
 // One delivered line to RGBA. 4- and 8-bit lines are indices into the
-// module's palette, whose entries are blue, green, red, 0; a 24-bit line
+// module's palette of PaletteEntry records; a 24-bit line
 // holds red, green and blue of every pixel.
 function toRgba(line, width, { depth, onePlane }, palette, out) {
   if (depth === 24) {
@@ -274,9 +276,10 @@ function toRgba(line, width, { depth, onePlane }, palette, out) {
       const level = (index === 1) === (onePlane === "white") ? 255 : 0;
       out[o] = out[o + 1] = out[o + 2] = level;
     } else {
-      out[o] = palette[4 * index + 2];
-      out[o + 1] = palette[4 * index + 1];
-      out[o + 2] = palette[4 * index];
+      const entry = PaletteEntry.size * index;
+      out[o] = palette[entry + PaletteEntry.red];
+      out[o + 1] = palette[entry + PaletteEntry.green];
+      out[o + 2] = palette[entry + PaletteEntry.blue];
     }
     out[o + 3] = 255;
     o += 4;

@@ -1,0 +1,72 @@
+/*
+ * The words for a failed entry point, shared by imgconv and the browser
+ * page so that a file fails with the same message in both: one text for
+ * each operation and module result, with fields in braces that the host
+ * fills in:
+ *
+ *   {file}         the file: the input of fltInfo and fltLoad, the output
+ *                  of fltSave
+ *   {line}         the line the load stopped in (1 for the first)
+ *   {height}       the picture's height in lines
+ *   {headerBytes}  the bytes of a header that the module's probe needs
+ *                  (imgfilterProbeHeaderBytesExact or ...Complete, below)
+ *   {result}       the result itself
+ *
+ * A result without a text of its own for the operation takes
+ * imgfilterOtherResultText. A host may add what it knows besides (imgconv
+ * adds the system's reason to "cannot open", "cannot create" and "cannot
+ * write"), and says results of its own routines in its own words.
+ *
+ * C, so that web/tools/records_js.c can print the page's copy of the table
+ * (records.js) from this very header.
+ */
+#ifndef IMGFILTER_HOST_MESSAGES_RESULT_TEXTS_H
+#define IMGFILTER_HOST_MESSAGES_RESULT_TEXTS_H
+
+#include <stdint.h>
+
+#include "filter/records.h"
+
+typedef enum ImgfilterOperation {
+    imgfilterOperationInfo,
+    imgfilterOperationLoad,
+    imgfilterOperationSave
+} ImgfilterOperation;
+
+typedef struct ImgfilterResultText {
+    ImgfilterOperation operation;
+    int32_t result;
+    const char* text;
+} ImgfilterResultText;
+
+static const ImgfilterResultText imgfilterResultTexts[] = {
+    {imgfilterOperationInfo, fltReadFailed,
+     "{file}: not an IMG file (fewer than the {headerBytes} bytes of a header)"},
+    {imgfilterOperationInfo, fltBadFormat, "{file}: not an IMG file"},
+
+    {imgfilterOperationLoad, fltReadFailed, "{file}: truncated: ends in line {line} of {height}"},
+    {imgfilterOperationLoad, fltLineOverrun,
+     "{file}: damaged: the codes of line {line} of {height} run past its end"},
+    {imgfilterOperationLoad, fltNoMemory, "{file}: out of memory"},
+    {imgfilterOperationLoad, fltOpenFailed, "cannot open {file}"},
+    {imgfilterOperationLoad, fltBadFormat, "{file}: the filter module refused to load it"},
+    {imgfilterOperationLoad, fltBadDepth, "{file}: the filter module refused the bitmap depth"},
+
+    {imgfilterOperationSave, fltCreateFailed, "cannot create {file}"},
+    {imgfilterOperationSave, fltWriteFailed, "cannot write {file}"},
+    {imgfilterOperationSave, fltNoMemory, "{file}: out of memory"},
+    {imgfilterOperationSave, fltBadDepth, "{file}: the filter module refused the depth"},
+};
+
+static const char imgfilterOtherResultText[] =
+    "{file}: the filter module failed with result {result}";
+
+/* The bytes fltInfo needs to read before it judges a header: the exact
+ * module probes 20, the complete module files of 16 bytes or more. A
+ * shorter file fails with fltReadFailed. */
+enum {
+    imgfilterProbeHeaderBytesExact = 20,
+    imgfilterProbeHeaderBytesComplete = 16
+};
+
+#endif

@@ -1,0 +1,97 @@
+// records.js, the page's copy of the module's C interface that the build
+// prints from the headers: its numbers against the ones filter/records.h
+// pins, against the same program compiled for i386 (the original 32-bit
+// interface), and its failure texts filled in as the page fills them.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { repoRoot, run, scratchDir, siteDir } from "./support.mjs";
+
+const recordsPath = join(siteDir, "records.js");
+const records = await import(pathToFileURL(recordsPath).href);
+const messages = await import(pathToFileURL(join(siteDir, "messages.js")).href);
+const recordsHeader = readFileSync(join(repoRoot, "filter/records.h"), "latin1");
+const kernelHeader = readFileSync(join(repoRoot, "kernel/kernel_services.h"), "latin1");
+
+// The 32-bit offsets of records.h's IMGFILTER_AT assertions, by record.
+function pinnedOffsets() {
+  const pinned = {};
+  for (const [, record, field, offset32] of recordsHeader.matchAll(
+    /^IMGFILTER_AT\((\w+), (\w+), (\d+), \d+\);$/gm)) {
+    pinned[record] ??= {};
+    pinned[record][field] = Number(offset32);
+  }
+  return pinned;
+}
+
+// The enumerators of a header, name to value.
+function enumerators(header) {
+  const values = {};
+  for (const [, body] of header.matchAll(/enum(?: \w+)? \{([^}]*)\}/g)) {
+    for (const [, name, value] of body.matchAll(/(\w+) = (-?(?:0x[0-9a-fA-F]+|\d+))/g)) {
+      values[name] = Number(value);
+    }
+  }
+  return values;
+}
+
+test("records.js has the offsets records.h pins and the headers' constants", () => {
+  const pinned = pinnedOffsets();
+  assert.ok(Object.keys(pinned).length >= 5, "the assertions of records.h were found");
+  const printed = {};
+  for (const record of Object.keys(pinned)) {
+    assert.ok(records[record], `records.js has ${record}`);
+    printed[record] = Object.fromEntries(Object.entries(records[record])
+      .filter(([name]) => name !== "size" && !name.startsWith("sizeOf")));
+  }
+  assert.deepEqual(printed, pinned);
+  const [, compressionSize] = recordsHeader.match(/sizeof\(\(\(FltFileInfo\*\)0\)->compression\) == (\d+)/);
+  assert.equal(records.FltFileInfo.sizeOfCompression, Number(compressionSize));
+
+  const constants = { ...enumerators(recordsHeader), ...enumerators(kernelHeader) };
+  const printedConstants = {
+    ...records.result,
+    ...records.lineFlags,
+    ...records.kernelOpen,
+    fltFormatImg: records.fltFormatImg,
+    fltRowOrderBottomUp: records.fltRowOrderBottomUp,
+    fltRowRecordPolarityOffset: records.fltRowRecordPolarityOffset,
+  };
+  for (const [name, value] of Object.entries(printedConstants)) {
+    assert.equal(value, constants[name], name);
+  }
+  const resultCodes = Object.keys(constants).filter((name) => /^flt[A-Z]/.test(name) &&
+    !/^flt(Format|LineFlag|RowOrder|RowRecord)/.test(name));
+  assert.deepEqual(Object.keys(records.result).sort(), resultCodes.sort(), "every result code");
+});
+
+test("the generator compiled with cc -m32 prints the same records.js as for wasm32", () => {
+  const program = join(scratchDir(), "records_js");
+  run(process.env.CC ?? "cc", ["-m32", "-std=c11", "-Wall", "-Wextra", "-Werror", "-I", repoRoot,
+                               join(repoRoot, "web/tools/records_js.c"), "-o", program]);
+  assert.equal(run(program, []).toString(), readFileSync(recordsPath, "utf8"));
+});
+
+test("every failure text of the shared table fills in, and other results get the general one", () => {
+  const { infoFailure, loadFailure, saveFailure } = messages;
+  const fill = {
+    info: (code) => infoFailure(code, "exact", "a.img"),
+    load: (code) => loadFailure(code, "a.img", 4, 9),
+    save: (code) => saveFailure(code, "a.img"),
+  };
+  assert.deepEqual(Object.keys(records.resultTexts).sort(), Object.keys(fill).sort());
+  for (const [operation, texts] of Object.entries(records.resultTexts)) {
+    for (const code of Object.keys(texts)) {
+      const text = fill[operation](Number(code));
+      assert.ok(text.includes("a.img") && !/[{}]/.test(text), `${operation} ${code}: ${text}`);
+    }
+    assert.equal(fill[operation](-99), "a.img: the filter module failed with result -99", operation);
+  }
+  // The fields land where imgconv puts them.
+  assert.equal(loadFailure(records.result.fltReadFailed, "a.img", 4, 9),
+               "a.img: truncated: ends in line 5 of 9");
+  assert.equal(infoFailure(records.result.fltReadFailed, "complete", "a.img"),
+               "a.img: not an IMG file (fewer than the 16 bytes of a header)");
+});
