@@ -4,6 +4,14 @@
 
 #include "imgformat/scanline_codes.h"
 
+// Code that runs only for files with writers' slips is kept out of line, so
+// that the loop over well-formed codes stays as tight as without it.
+#if defined(__GNUC__) || defined(__clang__)
+#define IMGFILTER_COLD_PATH __attribute__((noinline, cold))
+#else
+#define IMGFILTER_COLD_PATH
+#endif
+
 namespace imgfilter {
 
 namespace {
@@ -290,7 +298,7 @@ inline int64_t rowEndAfter(int64_t end, int32_t rowLength, int64_t length) {
 // overrun, or, when the profile tolerates overlong runs, the code taken
 // again from its first byte through the source and cut at the row's end.
 template <ReadingProfile profile, RunCounting counting>
-CodeOutcome takeOverlongCode(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t& n,
+IMGFILTER_COLD_PATH CodeOutcome takeOverlongCode(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t& n,
                              int64_t end, uint32_t patternLength, LineCodeState& state) {
     if constexpr (profile.toleratesOverlongRuns) {
         source.position = codeStart;
@@ -316,6 +324,28 @@ inline LineOutcome lineOutcomeOf(CodeOutcome outcome) {
 // bytes; decoding is compiled for each, so that one row pays nothing for
 // the rows' ends.
 enum class LineRows { one, several };
+
+// Rows end lazily: a code that would reach past the end of the row being
+// decoded is first checked for beginning the next one, and when it does
+// (n stands at the row's end) the next row's end is taken and the code
+// decoded again. Only a code that starts inside a row and reaches past
+// its end is overlong. Well-formed files take this turn once a row rather
+// than a test after every code.
+template <LineRows rows>
+inline bool startsNextRow(int64_t n, int64_t& end, int32_t rowLength, int64_t length) {
+    if constexpr (rows == LineRows::several) {
+        if (n == end && end < length) {
+            end = rowEndAfter(end, rowLength, length);
+            return true;
+        }
+    } else {
+        (void)n;
+        (void)end;
+        (void)rowLength;
+        (void)length;
+    }
+    return false;
+}
 
 // Each run writes every byte it covers (zero runs included), so a line that
 // completes holds exactly its decoded bytes without clearing it first; a
@@ -350,14 +380,14 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         end = rowEndAfter(0, state.rowLength, length);
     }
     while (n < length) {
-        if constexpr (rows == LineRows::several) {
-            if (n == end) {
-                end = rowEndAfter(end, state.rowLength, length);
-            }
-        }
         // position can stand past what a short first load delivered (a file
         // shorter than its header); the source then reports the end of input.
         if (position >= available || available - position <= fastCodeBytes) {
+            if constexpr (rows == LineRows::several) {
+                if (n == end) {
+                    end = rowEndAfter(end, state.rowLength, length);
+                }
+            }
             source.position = position;
             const CodeOutcome outcome =
                 decodeCode<profile, counting>(source, line, n, end, patternLength, state);
@@ -374,6 +404,10 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         if (runLength != 0) {
             // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
             if (n + runLength > end) {
+                if (startsNextRow<rows>(n, end, state.rowLength, length)) {
+                    position = codeStart;
+                    continue;
+                }
                 const CodeOutcome outcome = takeOverlongCode<profile, counting>(
                     source, codeStart, line, n, end, patternLength, state);
                 if (outcome != CodeOutcome::decoded) {
@@ -404,6 +438,10 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         if (code == codeLiteralEscape) {
             const uint32_t count = countedBytes<counting>(countByte, state);
             if (n + count > end) {
+                if (startsNextRow<rows>(n, end, state.rowLength, length)) {
+                    position = codeStart;
+                    continue;
+                }
                 const CodeOutcome outcome = takeOverlongCode<profile, counting>(
                     source, codeStart, line, n, end, patternLength, state);
                 if (outcome != CodeOutcome::decoded) {
@@ -442,6 +480,10 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         const uint32_t count = countedBytes<counting>(countByte, state);
         const int64_t total = static_cast<int64_t>(count) * patternLength;
         if (n + total > end) {
+            if (startsNextRow<rows>(n, end, state.rowLength, length)) {
+                position = codeStart;
+                continue;
+            }
             const CodeOutcome outcome = takeOverlongCode<profile, counting>(
                 source, codeStart, line, n, end, patternLength, state);
             if (outcome != CodeOutcome::decoded) {
