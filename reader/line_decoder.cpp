@@ -347,6 +347,23 @@ inline bool startsNextRow(int64_t n, int64_t& end, int32_t rowLength, int64_t le
     return false;
 }
 
+// A code of the fast path that reaches past the end of its row: the next
+// row begins with it (position back at the code, to decode it again), or
+// it is overlong (taken and cut through the source, position after it).
+// False when it ends the line instead, with the outcome in `failure`.
+template <ReadingProfile profile, RunCounting counting, LineRows rows>
+inline bool passRowEnd(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t& n,
+                       int64_t& end, int64_t length, uint32_t patternLength, LineCodeState& state,
+                       uint32_t& position, CodeOutcome& failure) {
+    if (startsNextRow<rows>(n, end, state.rowLength, length)) {
+        position = codeStart;
+        return true;
+    }
+    failure = takeOverlongCode<profile, counting>(source, codeStart, line, n, end, patternLength, state);
+    position = source.position;
+    return failure == CodeOutcome::decoded;
+}
+
 // Each run writes every byte it covers (zero runs included), so a line that
 // completes holds exactly its decoded bytes without clearing it first; a
 // line that fails is never delivered.
@@ -376,6 +393,7 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
     int64_t n = 0;
     // The end of the row being decoded.
     int64_t end = length;
+    CodeOutcome failure = CodeOutcome::decoded;
     if constexpr (rows == LineRows::several) {
         end = rowEndAfter(0, state.rowLength, length);
     }
@@ -404,16 +422,10 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         if (runLength != 0) {
             // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
             if (n + runLength > end) {
-                if (startsNextRow<rows>(n, end, state.rowLength, length)) {
-                    position = codeStart;
-                    continue;
+                if (!passRowEnd<profile, counting, rows>(source, codeStart, line, n, end, length,
+                                                         patternLength, state, position, failure)) {
+                    return lineOutcomeOf(failure);
                 }
-                const CodeOutcome outcome = takeOverlongCode<profile, counting>(
-                    source, codeStart, line, n, end, patternLength, state);
-                if (outcome != CodeOutcome::decoded) {
-                    return lineOutcomeOf(outcome);
-                }
-                position = source.position;
                 available = source.available;
                 continue;
             }
@@ -438,16 +450,10 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         if (code == codeLiteralEscape) {
             const uint32_t count = countedBytes<counting>(countByte, state);
             if (n + count > end) {
-                if (startsNextRow<rows>(n, end, state.rowLength, length)) {
-                    position = codeStart;
-                    continue;
+                if (!passRowEnd<profile, counting, rows>(source, codeStart, line, n, end, length,
+                                                         patternLength, state, position, failure)) {
+                    return lineOutcomeOf(failure);
                 }
-                const CodeOutcome outcome = takeOverlongCode<profile, counting>(
-                    source, codeStart, line, n, end, patternLength, state);
-                if (outcome != CodeOutcome::decoded) {
-                    return lineOutcomeOf(outcome);
-                }
-                position = source.position;
                 available = source.available;
                 continue;
             }
@@ -480,16 +486,10 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
         const uint32_t count = countedBytes<counting>(countByte, state);
         const int64_t total = static_cast<int64_t>(count) * patternLength;
         if (n + total > end) {
-            if (startsNextRow<rows>(n, end, state.rowLength, length)) {
-                position = codeStart;
-                continue;
+            if (!passRowEnd<profile, counting, rows>(source, codeStart, line, n, end, length,
+                                                     patternLength, state, position, failure)) {
+                return lineOutcomeOf(failure);
             }
-            const CodeOutcome outcome = takeOverlongCode<profile, counting>(
-                source, codeStart, line, n, end, patternLength, state);
-            if (outcome != CodeOutcome::decoded) {
-                return lineOutcomeOf(outcome);
-            }
-            position = source.position;
             available = source.available;
             continue;
         }
