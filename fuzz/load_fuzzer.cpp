@@ -42,6 +42,7 @@
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
+#include "tests/support/references.h"
 
 namespace imgfilter::fuzzing {
 namespace {
@@ -228,32 +229,19 @@ Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32
     return Decoded::complete;
 }
 
-bool bitAt(const std::vector<uint8_t>& bytes, int64_t k) {
-    return (bytes[static_cast<size_t>(k / 8)] & (0x80 >> (k % 8))) != 0;
-}
-
 // The host's line from the decoded planes, pixel by pixel.
 std::vector<uint8_t> hostLine(const std::vector<uint8_t>& decoded, int32_t depth, int32_t width) {
-    std::vector<uint8_t> line(static_cast<size_t>(hostLineBytes(depth, width)), 0);
-    if (depth == 1) {
-        std::copy(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(line.size()), line.begin());
-    } else if (depth == 4) {
-        for (int64_t x = 0; x < width; ++x) {
-            const int v = 8 * bitAt(decoded, x) + 4 * bitAt(decoded, width + x) +
-                          2 * bitAt(decoded, 2 * int64_t{width} + x) + bitAt(decoded, 3 * int64_t{width} + x);
-            line[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? v << 4 : v);
-        }
-    } else {
-        const int64_t perPlane = (int64_t{width} + 7) / 8;
-        for (int64_t x = 0; x < width; ++x) {
-            int v = 0;
-            for (int p = 0; p < 8; ++p) {
-                v |= bitAt(decoded, (p * perPlane) * 8 + x) << p;
-            }
-            line[static_cast<size_t>(x)] = static_cast<uint8_t>(v);
-        }
+    if (width <= 0) {
+        return {};
     }
-    return line;
+    if (depth == 4) {
+        return references::mergeFourPlanesByPixel(decoded.data(), width);
+    }
+    if (depth != 1) {
+        return references::mergeEightPlanesByPixel(decoded.data(), width);
+    }
+    const auto lineBytes = static_cast<std::ptrdiff_t>(hostLineBytes(depth, width));
+    return std::vector<uint8_t>(decoded.begin(), decoded.begin() + lineBytes);
 }
 
 Expected expectedLoad(const uint8_t* file, size_t size, const LoadOptions& o, const FltFileInfo& info,

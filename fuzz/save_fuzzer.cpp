@@ -28,6 +28,7 @@
 
 #include "filter/records.h"
 #include "fuzz/fuzz_kernel.h"
+#include "tests/support/references.h"
 
 namespace imgfilter::fuzzing {
 namespace {
@@ -99,51 +100,6 @@ int32_t wrongCount(int kind, uint32_t count) {
         case 6: return c == 100 ? 99 : 100;
         default: return c == 32767 ? 32766 : 32767;
     }
-}
-
-// The codes of one row by the encoder's rules: runs of 2 to 127 equal
-// bytes, everything else in literal runs of at most 126.
-void encodeReference(const uint8_t* row, int32_t length, bool complemented, std::vector<uint8_t>& out) {
-    uint8_t pending[126];
-    int count = 0;
-    auto written = [complemented](uint8_t b) { return complemented ? static_cast<uint8_t>(0xFF - b) : b; };
-    auto flush = [&]() {
-        if (count > 0) {
-            out.push_back(0x80);
-            out.push_back(static_cast<uint8_t>(count));
-            out.insert(out.end(), pending, pending + count);
-            count = 0;
-        }
-    };
-    int32_t p = 0;
-    while (p < length) {
-        int k = 0;
-        while (k < 126 && p + k + 1 < length && row[p + k + 1] == row[p + k]) {
-            ++k;
-        }
-        if (k == 0 && count < 126) {
-            pending[count++] = written(row[p]);
-            ++p;
-            continue;
-        }
-        flush();
-        if (k == 0) {
-            continue;
-        }
-        const int n = k + 1;
-        const uint8_t w = written(row[p]);
-        if (w == 0xFF) {
-            out.push_back(static_cast<uint8_t>(0x80 + n));
-        } else if (w == 0x00) {
-            out.push_back(static_cast<uint8_t>(n));
-        } else {
-            out.push_back(0x00);
-            out.push_back(static_cast<uint8_t>(n));
-            out.push_back(w);
-        }
-        p += n;
-    }
-    flush();
 }
 
 // Checks that codes obey the limits of the encoder and decode to exactly
@@ -394,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             beforeFetch.push_back(reference.size());
             const int32_t index = o.rowOrder == fltRowOrderBottomUp ? o.height - 1 - i : i;
             rowBytesOf(host, index, row.data());
-            encodeReference(row.data(), host.rowLength, complemented, reference);
+            imgfilter::references::appendRowCodes(row.data(), host.rowLength, complemented, reference);
         }
     }
     const size_t fullWrites = reference.size() / blockSize;

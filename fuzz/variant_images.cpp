@@ -4,29 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/references.h"
+
 namespace imgfilter::fuzzing {
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A small fixed generator, so the files are the same on every machine.
-class Random {
-public:
-    explicit Random(uint32_t seed) : state_(seed) {}
-    uint32_t next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_;
-    }
-    // 0 to limit - 1.
-    int below(int limit) { return static_cast<int>(next() % static_cast<uint32_t>(limit)); }
-    uint8_t byte() { return static_cast<uint8_t>(next() >> 24); }
-
-private:
-    uint32_t state_;
-};
+using references::Random;
 
 enum class Header { plain, nineWord, ximg, sttt, hyperPaint, timg, extended };
 

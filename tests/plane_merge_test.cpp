@@ -9,37 +9,12 @@
 #include "reader/plane_merge.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_kernel.h"
+#include "tests/support/references.h"
 
 namespace imgfilter::testing {
 namespace {
 
 constexpr uint8_t guard = 0xEE;
-
-// Bit k of a line, counted from the most significant bit of byte 0.
-int referenceBit(const Bytes& line, int64_t k) { return (line[static_cast<size_t>(k / 8)] >> (7 - k % 8)) & 1; }
-
-Bytes referenceFourPlanes(const Bytes& planes, int w) {
-    Bytes line((w + 1) / 2, 0);
-    for (int x = 0; x < w; ++x) {
-        const int v = 8 * referenceBit(planes, x) + 4 * referenceBit(planes, w + x) +
-                      2 * referenceBit(planes, 2 * w + x) + referenceBit(planes, 3 * w + x);
-        line[x / 2] = static_cast<uint8_t>(x % 2 == 0 ? v << 4 : line[x / 2] | v);
-    }
-    return line;
-}
-
-Bytes referenceEightPlanes(const Bytes& planes, int w) {
-    const int bytesPerPlane = (w + 7) / 8;
-    Bytes line(w, 0);
-    for (int x = 0; x < w; ++x) {
-        int v = 0;
-        for (int p = 0; p < 8; ++p) {
-            v |= referenceBit(planes, 8 * (p * bytesPerPlane) + x) << p;
-        }
-        line[x] = static_cast<uint8_t>(v);
-    }
-    return line;
-}
 
 // Runs a merge into a guarded buffer and returns the bytes it filled,
 // failing if it wrote anything past them.
@@ -106,9 +81,9 @@ TEST(Merge, FastPathsMatchTheBitByBitReferenceAtEveryWidth) {
             for (auto& byte : planes) {
                 byte = static_cast<uint8_t>(random());
             }
-            EXPECT_EQ(runMerge(mergeFourPlanes, planes, w, (w + 1) / 2), referenceFourPlanes(planes, w))
+            EXPECT_EQ(runMerge(mergeFourPlanes, planes, w, (w + 1) / 2), references::mergeFourPlanesByPixel(planes.data(), w))
                 << "four planes, width " << w;
-            EXPECT_EQ(runMerge(mergeEightPlanes, planes, w, w), referenceEightPlanes(planes, w))
+            EXPECT_EQ(runMerge(mergeEightPlanes, planes, w, w), references::mergeEightPlanesByPixel(planes.data(), w))
                 << "eight planes, width " << w;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/fake_kernel.h"
+#include "tests/support/references.h"
 #include "writer/output_buffer.h"
 #include "writer/row_encoder.h"
 
@@ -158,49 +159,11 @@ TEST(EncodeRow, NothingCarriesOverFromOneRowToTheNext) {
               Bytes({0x80, 0x02, 0x12, 0x34, 0x00, 0x02, 0x34}));
 }
 
-// The encoder as the format's rules state it, one byte at a time: scan
-// for a run, keep lone bytes in a literal buffer of 126, flush it before a
-// run and at the end of the row.
+// The encoder as the format's rules state it, one byte at a time.
 Bytes plainEncode(const Bytes& row, Polarity polarity) {
-    const uint8_t mask = polarity == Polarity::complemented ? 0xFF : 0x00;
-    const int32_t length = static_cast<int32_t>(row.size());
     Bytes codes;
-    Bytes literals;
-    auto flush = [&] {
-        if (!literals.empty()) {
-            codes.push_back(0x80);
-            codes.push_back(static_cast<uint8_t>(literals.size()));
-            codes.insert(codes.end(), literals.begin(), literals.end());
-            literals.clear();
-        }
-    };
-    int32_t p = 0;
-    while (p < length) {
-        int32_t k = 0;
-        while (k < 126 && p + k + 1 < length && row[p + k + 1] == row[p + k]) {
-            ++k;
-        }
-        if (k == 0 && literals.size() < 126) {
-            literals.push_back(static_cast<uint8_t>(row[p] ^ mask));
-            ++p;
-            continue;
-        }
-        flush();
-        if (k == 0) {
-            continue;
-        }
-        const uint8_t n = static_cast<uint8_t>(k + 1);
-        const uint8_t written = static_cast<uint8_t>(row[p] ^ mask);
-        if (written == 0xFF) {
-            codes.push_back(static_cast<uint8_t>(0x80 + n));
-        } else if (written == 0x00) {
-            codes.push_back(n);
-        } else {
-            codes.insert(codes.end(), {0x00, n, written});
-        }
-        p += n;
-    }
-    flush();
+    references::appendRowCodes(row.data(), static_cast<int32_t>(row.size()), polarity == Polarity::complemented,
+                               codes);
     return codes;
 }
 

@@ -36,16 +36,6 @@ std::string testName(const VariantImage& image) {
     return name;
 }
 
-// The words of the last `count` kernel calls.
-std::string lastCallWords(const FakeKernel& kernel, size_t count) {
-    const std::string all = kernel.callWords();
-    size_t at = all.size();
-    for (size_t i = 0; i < count && at != std::string::npos; ++i) {
-        at = at == 0 ? std::string::npos : all.rfind(' ', at - 1);
-    }
-    return at == std::string::npos ? all : all.substr(at + 1);
-}
-
 bool isLoadResult(int32_t result) {
     return result == fltOk || result == fltNoMemory || result == fltReadFailed || result == fltBadFormat;
 }
@@ -160,9 +150,7 @@ TEST_P(CompleteSweep, EveryByteChangedLoadsSafely) {
     int mutations = 0;
     for (size_t at = 0; at < original.size(); ++at) {
         const uint8_t was = original[at];
-        const uint8_t replacements[] = {static_cast<uint8_t>(was ^ 0xFF), static_cast<uint8_t>(was ^ 0x01),
-                                        static_cast<uint8_t>(was ^ 0x80), 0x00, 0x80, 0xFF};
-        for (uint8_t value : replacements) {
+        for (uint8_t value : byteReplacements(was)) {
             if (value == was) {
                 continue;
             }

@@ -22,16 +22,6 @@ constexpr const char* imageName = "sample.img";
 // Small enough that every sample takes several reads.
 constexpr uint32_t sweepBufferSize = 40;
 
-// The words of the last `count` kernel calls.
-std::string lastCallWords(const FakeKernel& kernel, size_t count) {
-    const std::string all = kernel.callWords();
-    size_t at = all.size();
-    for (size_t i = 0; i < count && at != std::string::npos; ++i) {
-        at = at == 0 ? std::string::npos : all.rfind(' ', at - 1);
-    }
-    return at == std::string::npos ? all : all.substr(at + 1);
-}
-
 struct CleanLoad {
     FltFileInfo info{};
     LoadOutcome outcome;

@@ -6,6 +6,7 @@
 #define IMGFILTER_TESTS_ROBUSTNESS_HOST_SESSION_H
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +52,23 @@ inline std::vector<size_t> changedOffsets(const Bytes& before, const Bytes& afte
         }
     }
     return changed;
+}
+
+// The words of the last `count` kernel calls.
+inline std::string lastCallWords(const FakeKernel& kernel, size_t count) {
+    const std::string all = kernel.callWords();
+    size_t at = all.size();
+    for (size_t i = 0; i < count && at != std::string::npos; ++i) {
+        at = at == 0 ? std::string::npos : all.rfind(' ', at - 1);
+    }
+    return at == std::string::npos ? all : all.substr(at + 1);
+}
+
+// The values a mutation sweep sets a byte to in place of `was` (a value
+// equal to `was` is no change and is skipped by the sweeps).
+inline std::array<uint8_t, 6> byteReplacements(uint8_t was) {
+    return {static_cast<uint8_t>(was ^ 0xFF), static_cast<uint8_t>(was ^ 0x01), static_cast<uint8_t>(was ^ 0x80),
+            0x00, 0x80, 0xFF};
 }
 
 // fltInfo as a host calls it, on a file the kernel holds.

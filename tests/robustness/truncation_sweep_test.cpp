@@ -100,9 +100,7 @@ TEST_P(Sweep, EveryByteChangedLoadsSafely) {
     int mutations = 0;
     for (size_t at = 0; at < original.size(); ++at) {
         const uint8_t was = original[at];
-        const uint8_t replacements[] = {static_cast<uint8_t>(was ^ 0xFF), static_cast<uint8_t>(was ^ 0x01),
-                                        static_cast<uint8_t>(was ^ 0x80), 0x00, 0x80, 0xFF};
-        for (uint8_t value : replacements) {
+        for (uint8_t value : byteReplacements(was)) {
             if (value == was) {
                 continue;
             }

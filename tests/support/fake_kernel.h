@@ -67,9 +67,6 @@ public:
                                                      // max(result, 0) bytes, returns result
     void writeResult(int nth, int32_t result);       // the nth write stores at most
                                                      // max(result, 0) bytes, returns result
-    void fillNewBlocksWith(uint8_t value) { blockFill_ = value; }
-    // Larger requests give null, as a kernel short of memory would.
-    void limitAllocations(uint32_t largest) { allocationLimit_ = largest; }
 
     // Inspection.
     [[nodiscard]] const std::vector<KernelCall>& calls() const { return calls_; }
@@ -116,8 +113,11 @@ private:
     int allocCount_ = 0;
     int readCount_ = 0;
     int writeCount_ = 0;
-    uint8_t blockFill_ = 0xCD;
-    uint32_t allocationLimit_ = 256u << 20;
+    // New blocks are filled with this, so that a read of bytes the module
+    // never wrote shows; larger requests give null, as a kernel short of
+    // memory would.
+    static constexpr uint8_t blockFill_ = 0xCD;
+    static constexpr uint32_t allocationLimit_ = 256u << 20;
 
     FakeKernel* previous_;
 };
