@@ -15,8 +15,9 @@ if(TARGET imgconv)
     install(TARGETS imgconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The headers keep their folders: records.h includes kernel/kernel_services.h.
-install(FILES filter/records.h
+# The headers keep their folders: records.h includes filter/export.h and
+# kernel/kernel_services.h.
+install(FILES filter/records.h filter/export.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/filter)
 install(FILES kernel/kernel_services.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/kernel)

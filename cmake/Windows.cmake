@@ -68,6 +68,7 @@ add_library(imgkernel SHARED
     ${PROJECT_SOURCE_DIR}/host/kernel/standin_memory.cpp
     ${PROJECT_SOURCE_DIR}/host/kernel/osmide_standin.def)
 target_include_directories(imgkernel PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_compile_definitions(imgkernel PRIVATE IMGKERNEL_BUILDING=1)
 target_compile_options(imgkernel PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(imgkernel PRIVATE imgfilter_warnings)
 target_link_options(imgkernel PRIVATE ${IMGFILTER_WINDOWS_STATIC_RUNTIME})

@@ -4,6 +4,7 @@
 // Compiled once for each library: the exact module reads with the exact
 // profile, and the complete module (built with IMGFILTER_COMPLETE_PROFILE)
 // with the complete one. Saving is the same in both.
+#include "filter/library_entry.h"
 #include "filter/records.h"
 #include "reader/load_driver.h"
 #include "reader/probe.h"
@@ -20,20 +21,20 @@ constexpr imgfilter::ReadingProfile readingProfile = imgfilter::exactProfile;
 
 extern "C" {
 
-IMGFILTER_API int32_t IMGFILTER_CDECL fltInfo(FltInfoRequest* request) {
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltInfo(FltInfoRequest* request) {
     return imgfilter::probeFile<readingProfile>(request);
 }
 
-IMGFILTER_API int32_t IMGFILTER_CDECL fltLoad(FltLoadRequest* request) {
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltLoad(FltLoadRequest* request) {
     return imgfilter::loadFile<readingProfile>(request);
 }
 
-IMGFILTER_API int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request) {
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request) {
     return imgfilter::saveFile(request);
 }
 
-IMGFILTER_API int32_t IMGFILTER_LIBRARY_ENTRY DllMain(void* /*module*/, uint32_t /*reason*/,
-                                                      void* /*reserved*/) {
+IMGFILTER_EXPORT int32_t IMGFILTER_LIBRARY_ENTRY DllMain(void* /*module*/, uint32_t /*reason*/,
+                                                         void* /*reserved*/) {
     return 1;
 }
 

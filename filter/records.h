@@ -84,21 +84,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "filter/export.h"
 #include "kernel/kernel_services.h"
-
-#if defined(_WIN32) && defined(__i386__)
-#define IMGFILTER_LIBRARY_ENTRY __stdcall
-#else
-#define IMGFILTER_LIBRARY_ENTRY
-#endif
-
-/* Exported symbols: the ELF build hides everything else; the Windows build
- * exports through its definition file. */
-#if defined(IMGFILTER_BUILDING_MODULE) && defined(__GNUC__) && !defined(_WIN32)
-#define IMGFILTER_API __attribute__((visibility("default")))
-#else
-#define IMGFILTER_API
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -204,16 +191,25 @@ typedef int32_t(IMGFILTER_CDECL* ReleaseRowsRoutine)(HostBitmap* bitmap, uintptr
  * anything else writes every row byte complemented. */
 enum { fltRowRecordPolarityOffset = 10 };
 
-/* Packed so that the routine addresses sit at their fixed, unaligned
- * offsets; aligned as a whole so that &hostBlock is a well-aligned
- * uintptr_t* when the host declares the record normally. */
-#if defined(__GNUC__) || defined(__clang__)
-#define IMGFILTER_PACKED_RECORD __attribute__((packed, aligned(sizeof(void*))))
+/* Packed (#pragma pack, which GCC, Clang and MSVC share) so that the
+ * routine addresses sit at their fixed, unaligned offsets; aligned as a
+ * whole to a pointer so that &hostBlock is a well-aligned uintptr_t* when
+ * the host declares the record normally. The alignment is C++'s alignas,
+ * MSVC's __declspec(align) in C, and the GNU attribute for GCC and Clang in
+ * C; every one of them raises the alignment of a packed record without
+ * moving a field. */
+#if defined(__cplusplus)
+#define IMGFILTER_POINTER_ALIGNED alignas(sizeof(void*))
+#elif defined(_MSC_VER) && defined(_WIN64)
+#define IMGFILTER_POINTER_ALIGNED __declspec(align(8))
+#elif defined(_MSC_VER)
+#define IMGFILTER_POINTER_ALIGNED __declspec(align(4))
 #else
-#error "a compiler with GNU attributes is needed for FltSaveRequest's packed layout"
+#define IMGFILTER_POINTER_ALIGNED __attribute__((aligned(sizeof(void*))))
 #endif
 
-typedef struct IMGFILTER_PACKED_RECORD FltSaveRequest {
+#pragma pack(push, 1)
+typedef struct IMGFILTER_POINTER_ALIGNED FltSaveRequest {
     const char* fileName;
     HostBitmap* bitmap;
     int32_t bitsPerPixel;
@@ -226,13 +222,16 @@ typedef struct IMGFILTER_PACKED_RECORD FltSaveRequest {
     ReleaseRowsRoutine releaseRows;
     FetchRowRoutine fetchRow;
 } FltSaveRequest;
+#pragma pack(pop)
+
+#undef IMGFILTER_POINTER_ALIGNED
 
 /* The exported entry points. */
-IMGFILTER_API int32_t IMGFILTER_CDECL fltInfo(FltInfoRequest* request);
-IMGFILTER_API int32_t IMGFILTER_CDECL fltLoad(FltLoadRequest* request);
-IMGFILTER_API int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request);
-/* The library notification; does nothing and returns 1. */
-IMGFILTER_API int32_t IMGFILTER_LIBRARY_ENTRY DllMain(void* module, uint32_t reason, void* reserved);
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltInfo(FltInfoRequest* request);
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltLoad(FltLoadRequest* request);
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request);
+/* The library also exports DllMain, its notification entry (returns 1). It
+ * is not declared here: a host that is a DLL defines a DllMain of its own. */
 
 #ifdef __cplusplus
 }
@@ -241,8 +240,10 @@ IMGFILTER_API int32_t IMGFILTER_LIBRARY_ENTRY DllMain(void* module, uint32_t rea
 /* The layouts above, pinned. */
 #ifdef __cplusplus
 #define IMGFILTER_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#define IMGFILTER_ALIGNOF(type) alignof(type)
 #else
 #define IMGFILTER_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#define IMGFILTER_ALIGNOF(type) _Alignof(type)
 #endif
 
 #define IMGFILTER_AT(record, field, offset32, offset64)                                     \
@@ -272,6 +273,10 @@ IMGFILTER_AT(FltSaveRequest, hostParam2, 24, 40);
 IMGFILTER_AT(FltSaveRequest, prepareRows, 1694, 1714);
 IMGFILTER_AT(FltSaveRequest, releaseRows, 1698, 1722);
 IMGFILTER_AT(FltSaveRequest, fetchRow, 1702, 1730);
+IMGFILTER_STATIC_ASSERT(sizeof(FltSaveRequest) == (sizeof(void*) == 4 ? 1708 : 1744),
+                        "FltSaveRequest ends at a pointer-aligned size");
+IMGFILTER_STATIC_ASSERT(IMGFILTER_ALIGNOF(FltSaveRequest) == sizeof(void*),
+                        "FltSaveRequest is pointer-aligned, so &hostBlock is too");
 
 IMGFILTER_AT(FltFileInfo, format, 0, 0);
 IMGFILTER_AT(FltFileInfo, width, 20, 20);
@@ -294,5 +299,6 @@ IMGFILTER_AT(HostBitmap, resolution, 68, 72);
 IMGFILTER_STATIC_ASSERT(sizeof(((FltFileInfo*)0)->compression) == 36, "compression spans 40 to 75");
 
 #undef IMGFILTER_AT
+#undef IMGFILTER_ALIGNOF
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "filter/library_entry.h"
 #include "filter/records.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_kernel.h"

@@ -13,26 +13,19 @@
 
 #include <stdint.h>
 
+#include "filter/export.h"
 #include "kernel/kernel_services.h"
-
-#if defined(_WIN32)
-#define IMGKERNEL_API
-#elif defined(IMGKERNEL_BUILDING) && defined(__GNUC__)
-#define IMGKERNEL_API __attribute__((visibility("default")))
-#else
-#define IMGKERNEL_API
-#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Number of entries of a palette value, or 0 for the value 0. */
-IMGKERNEL_API int32_t IMGFILTER_CDECL imgkernelPaletteCount(uintptr_t palette);
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL imgkernelPaletteCount(uintptr_t palette);
 /* The palette's entries (imgkernelPaletteCount of them), or null for 0. */
-IMGKERNEL_API const PaletteEntry* IMGFILTER_CDECL imgkernelPaletteEntries(uintptr_t palette);
+IMGFILTER_EXPORT const PaletteEntry* IMGFILTER_CDECL imgkernelPaletteEntries(uintptr_t palette);
 /* Releases a palette; 0 is accepted and ignored. */
-IMGKERNEL_API void IMGFILTER_CDECL imgkernelReleasePalette(uintptr_t palette);
+IMGFILTER_EXPORT void IMGFILTER_CDECL imgkernelReleasePalette(uintptr_t palette);
 
 #ifdef __cplusplus
 }

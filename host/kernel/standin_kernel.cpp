@@ -9,10 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define IMGKERNEL_BUILDING 1
 #include "host/kernel/imgkernel.h"
-
-#define KERNEL_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
@@ -44,7 +41,7 @@ mode_t posixPermission(int32_t permission) {
 
 extern "C" {
 
-KERNEL_EXPORT int32_t kernelOpenFile(const char* fileName, int32_t flags, int32_t permission) {
+IMGFILTER_EXPORT int32_t kernelOpenFile(const char* fileName, int32_t flags, int32_t permission) {
     if (fileName == nullptr) {
         return -1;
     }
@@ -55,13 +52,13 @@ KERNEL_EXPORT int32_t kernelOpenFile(const char* fileName, int32_t flags, int32_
     return fd < 0 ? -1 : fd;
 }
 
-KERNEL_EXPORT int32_t kernelCloseFile(int32_t handle) {
+IMGFILTER_EXPORT int32_t kernelCloseFile(int32_t handle) {
     return ::close(handle) == 0 ? 0 : -1;
 }
 
 // Loops until count bytes have been read, the end of the file is reached,
 // or an error occurs after nothing was read.
-KERNEL_EXPORT int32_t kernelReadFile(int32_t handle, void* buffer, uint32_t count) {
+IMGFILTER_EXPORT int32_t kernelReadFile(int32_t handle, void* buffer, uint32_t count) {
     if (count > 0x7FFFFFFFu) {
         count = 0x7FFFFFFFu;  // the result is an int32
     }
@@ -83,7 +80,7 @@ KERNEL_EXPORT int32_t kernelReadFile(int32_t handle, void* buffer, uint32_t coun
     return static_cast<int32_t>(done);
 }
 
-KERNEL_EXPORT int32_t kernelWriteFile(int32_t handle, const void* buffer, uint32_t count) {
+IMGFILTER_EXPORT int32_t kernelWriteFile(int32_t handle, const void* buffer, uint32_t count) {
     if (count > 0x7FFFFFFFu) {
         return -1;
     }
@@ -102,7 +99,7 @@ KERNEL_EXPORT int32_t kernelWriteFile(int32_t handle, const void* buffer, uint32
     return static_cast<int32_t>(done);
 }
 
-KERNEL_EXPORT int32_t kernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
+IMGFILTER_EXPORT int32_t kernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     const off_t at = ::lseek(handle, offset, whence);
     return at < 0 || at > 0x7FFFFFFF ? -1 : static_cast<int32_t>(at);

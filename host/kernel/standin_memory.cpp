@@ -4,16 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#define IMGKERNEL_BUILDING 1
 #include "host/kernel/imgkernel.h"
-
-// The ELF build exports these by visibility; the Windows build by its
-// definition file.
-#if defined(__GNUC__) && !defined(_WIN32)
-#define STANDIN_EXPORT __attribute__((visibility("default")))
-#else
-#define STANDIN_EXPORT
-#endif
 
 namespace {
 
@@ -26,16 +17,16 @@ struct Palette {
 
 extern "C" {
 
-STANDIN_EXPORT void* IMGFILTER_CDECL kernelAlloc(uint32_t size) {
+IMGFILTER_EXPORT void* IMGFILTER_CDECL kernelAlloc(uint32_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-STANDIN_EXPORT int32_t IMGFILTER_CDECL kernelFree(void* block) {
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL kernelFree(void* block) {
     std::free(block);
     return 0;
 }
 
-STANDIN_EXPORT uintptr_t IMGFILTER_CDECL kernelCreatePalette(const PaletteEntry* entries, int32_t count) {
+IMGFILTER_EXPORT uintptr_t IMGFILTER_CDECL kernelCreatePalette(const PaletteEntry* entries, int32_t count) {
     if (count < 0 || (count > 0 && entries == nullptr)) {
         return 0;
     }
@@ -51,15 +42,15 @@ STANDIN_EXPORT uintptr_t IMGFILTER_CDECL kernelCreatePalette(const PaletteEntry*
     return reinterpret_cast<uintptr_t>(palette);
 }
 
-STANDIN_EXPORT int32_t IMGFILTER_CDECL imgkernelPaletteCount(uintptr_t palette) {
+IMGFILTER_EXPORT int32_t IMGFILTER_CDECL imgkernelPaletteCount(uintptr_t palette) {
     return palette == 0 ? 0 : reinterpret_cast<const Palette*>(palette)->count;
 }
 
-STANDIN_EXPORT const PaletteEntry* IMGFILTER_CDECL imgkernelPaletteEntries(uintptr_t palette) {
+IMGFILTER_EXPORT const PaletteEntry* IMGFILTER_CDECL imgkernelPaletteEntries(uintptr_t palette) {
     return palette == 0 ? nullptr : reinterpret_cast<const Palette*>(palette)->entries;
 }
 
-STANDIN_EXPORT void IMGFILTER_CDECL imgkernelReleasePalette(uintptr_t palette) {
+IMGFILTER_EXPORT void IMGFILTER_CDECL imgkernelReleasePalette(uintptr_t palette) {
     std::free(reinterpret_cast<Palette*>(palette));
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "filter/library_entry.h"
 #include "filter/records.h"
 #include "host/kernel/imgkernel.h"
 

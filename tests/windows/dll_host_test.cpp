@@ -79,7 +79,9 @@ Function entryAt(const char* nameOrOrdinal) {
 using InfoEntry = int32_t(IMGFILTER_CDECL*)(FltInfoRequest*);
 using LoadEntry = int32_t(IMGFILTER_CDECL*)(FltLoadRequest*);
 using SaveEntry = int32_t(IMGFILTER_CDECL*)(FltSaveRequest*);
-using LibraryEntry = int32_t(IMGFILTER_LIBRARY_ENTRY*)(void*, uint32_t, void*);
+// DllMain is not declared by the public header; the loader calls it with
+// __stdcall (WINAPI).
+using LibraryEntry = int32_t(WINAPI*)(void*, uint32_t, void*);
 
 InfoEntry infoEntry() { return entryAt<InfoEntry>(MAKEINTRESOURCEA(100)); }
 LoadEntry loadEntry() { return entryAt<LoadEntry>(MAKEINTRESOURCEA(101)); }
