@@ -2,7 +2,8 @@
 // picture names it in tests/corpus/expected.tsv. Small and slow enough for
 // pictures of a few megabytes; the test checks it against Python's hashlib
 // for every file.
-#pragma once
+#ifndef IMGFILTER_TESTS_CORPUS_SHA256_H
+#define IMGFILTER_TESTS_CORPUS_SHA256_H
 
 #include <array>
 #include <cstddef>
@@ -101,3 +102,5 @@ private:
 };
 
 }  // namespace corpus
+
+#endif

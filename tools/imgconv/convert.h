@@ -1,7 +1,8 @@
 // The three jobs of imgconv, one file each: describe an IMG file, decode
 // one to PNG or PNM, encode a picture as a 1-plane IMG file. Each returns
 // false with one message that names the file and says what went wrong.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_CONVERT_H
+#define IMGFILTER_TOOLS_IMGCONV_CONVERT_H
 
 #include <cstdint>
 #include <functional>
@@ -50,3 +51,5 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
                 std::string& error);
 
 }  // namespace imgconv
+
+#endif

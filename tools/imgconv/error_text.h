@@ -1,7 +1,8 @@
 // The words for an errno value, safe to call from several threads at once
 // (std::strerror may share one buffer between threads), and for a result of
 // the module, from the table imgconv shares with the browser page.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_ERROR_TEXT_H
+#define IMGFILTER_TOOLS_IMGCONV_ERROR_TEXT_H
 
 #include <cstdint>
 #include <cstring>
@@ -78,3 +79,5 @@ inline std::string resultText(ImgfilterOperation operation, int32_t result,
 }
 
 }  // namespace imgconv
+
+#endif

@@ -5,7 +5,8 @@
 // This is what lets imgconv say which header and palette a file has, and,
 // when the exact module fails on a file or reads it differently, name the
 // feature of the file that the exact module does not read.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_FILE_INSPECTOR_H
+#define IMGFILTER_TOOLS_IMGCONV_FILE_INSPECTOR_H
 
 #include <cstdint>
 #include <optional>
@@ -69,3 +70,5 @@ struct ExactGapNote {
 std::vector<ExactGapNote> exactLoadGaps(const FileFacts& facts);
 
 }  // namespace imgconv
+
+#endif

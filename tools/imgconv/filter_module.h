@@ -2,7 +2,8 @@
 // dlopen and its three entry points resolved by name, as an imaging kernel
 // binds a filter at run time. The kernel services the module calls come
 // from the stand-in kernel that imgconv is linked with.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_FILTER_MODULE_H
+#define IMGFILTER_TOOLS_IMGCONV_FILTER_MODULE_H
 
 #include <string>
 
@@ -42,3 +43,5 @@ bool openFilterModule(const std::string& path, ReadingProfile profile, FilterMod
                       std::string& error);
 
 }  // namespace imgconv
+
+#endif

@@ -1,7 +1,8 @@
 // Writers of decoded images. Each takes the image one line at a time, as
 // the module's line callback delivers it, and writes it out at once: no
 // writer holds more than a line.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_IMAGE_SINKS_H
+#define IMGFILTER_TOOLS_IMGCONV_IMAGE_SINKS_H
 
 #include <cstdint>
 #include <cstdio>
@@ -51,3 +52,5 @@ public:
 std::unique_ptr<ImageSink> makeImageSink(ImageKind kind);
 
 }  // namespace imgconv
+
+#endif

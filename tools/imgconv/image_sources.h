@@ -3,7 +3,8 @@
 // picture as grey levels, 0 black to 255 white (colour and alpha greyed as
 // pixels.h says, alike for every kind), one row at a time, as the module's
 // fetchRow asks for it.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_IMAGE_SOURCES_H
+#define IMGFILTER_TOOLS_IMGCONV_IMAGE_SOURCES_H
 
 #include <cstdint>
 #include <cstdio>
@@ -47,3 +48,5 @@ protected:
 std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string& error);
 
 }  // namespace imgconv
+
+#endif

@@ -2,7 +2,8 @@
 // a temporary file in the target folder, renamed into place on commit. A
 // file that is never committed is removed, so a failed conversion leaves
 // nothing under the output name.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_OUTPUT_FILE_H
+#define IMGFILTER_TOOLS_IMGCONV_OUTPUT_FILE_H
 
 #include <cstdio>
 #include <string>
@@ -48,3 +49,5 @@ private:
 mode_t creationMode();
 
 }  // namespace imgconv
+
+#endif

@@ -9,7 +9,8 @@
 //   (grey * alpha + 255 * (255 - alpha) + 127) / 255, so opaque pixels
 //   keep their grey and transparent ones are white. The colour is greyed
 //   first, then laid over the paper.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_PIXELS_H
+#define IMGFILTER_TOOLS_IMGCONV_PIXELS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -49,3 +50,5 @@ uint8_t greyOfPixel(const uint8_t* samples, int channels);
 void greyRow(const uint8_t* samples, int channels, size_t width, uint8_t* grey);
 
 }  // namespace imgconv
+
+#endif

@@ -3,7 +3,8 @@
 // that failed; these classes catch it at every call, keep libpng's message
 // (and errno at that moment, for a failed write), and free libpng's
 // structures when they go.
-#pragma once
+#ifndef IMGFILTER_TOOLS_IMGCONV_PNG_IO_H
+#define IMGFILTER_TOOLS_IMGCONV_PNG_IO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -105,3 +106,5 @@ private:
 };
 
 }  // namespace imgconv
+
+#endif
