@@ -188,7 +188,7 @@ TEST(DecodeLine, CodesSplitBetweenLoadsAtAnyPointDecodeAsOneBuffer) {
             EXPECT_EQ(decoded.line, withGuard(allCodesLines[index])) << "load " << loadSize << " line " << index;
         }
         // Every read asks for a whole load; the input is read once, in order.
-        const auto reads = fixture.kernel().callsOf(CallKind::Read);
+        const auto reads = fixture.kernel().callsOf(CallKind::read);
         for (const auto& read : reads) {
             EXPECT_EQ(read.size, loadSize);
         }
@@ -202,7 +202,7 @@ TEST(DecodeLine, RefillsAsSoonAsTheLastByteOfALoadIsTaken) {
     // next load at once, although nothing more is needed.
     SourceFixture fixture({0x80, 0x01, 0x42}, 3);
     ASSERT_EQ(decodeOne(fixture.source(), 1, 1).outcome, LineOutcome::complete);
-    EXPECT_EQ(fixture.kernel().callsOf(CallKind::Read).size(), 2u) << "the refill after the last byte";
+    EXPECT_EQ(fixture.kernel().callsOf(CallKind::read).size(), 2u) << "the refill after the last byte";
     EXPECT_EQ(fixture.source().position, 0u);
     EXPECT_EQ(fixture.source().available, 0u) << "the refill found the end of the file";
 }
@@ -239,9 +239,9 @@ TEST_P(EndOfInput, IsReportedForEveryTruncation) {
             ++lines;
         }
         EXPECT_EQ(outcome, LineOutcome::endOfInput) << kept << " bytes in loads of " << loadSize;
-        const size_t readsAtEnd = fixture.kernel().callsOf(CallKind::Read).size();
+        const size_t readsAtEnd = fixture.kernel().callsOf(CallKind::read).size();
         EXPECT_EQ(decodeOne(fixture.source(), 12, 2).outcome, LineOutcome::endOfInput);
-        EXPECT_EQ(fixture.kernel().callsOf(CallKind::Read).size(), readsAtEnd) << "no read after the end";
+        EXPECT_EQ(fixture.kernel().callsOf(CallKind::read).size(), readsAtEnd) << "no read after the end";
     }
 }
 

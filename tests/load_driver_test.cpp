@@ -131,28 +131,28 @@ TEST(Load, CallsTheKernelWithTheDocumentedArguments) {
     fixture.bitmap.width = 30;  // wider than the file: the buffers follow the wider
     fixture.request.readBufferSize = 777;
     ASSERT_EQ(fixture.load(), fltOk);
-    const auto opens = fixture.kernel.callsOf(CallKind::Open);
+    const auto opens = fixture.kernel.callsOf(CallKind::open);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].fileName, LoadFixture::fileName);
     EXPECT_EQ(opens[0].flags, 0x8000);
     EXPECT_EQ(opens[0].permission, 0x100);
-    const auto seeks = fixture.kernel.callsOf(CallKind::Seek);
+    const auto seeks = fixture.kernel.callsOf(CallKind::seek);
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_EQ(seeks[0].seekOffset, 0);
     EXPECT_EQ(seeks[0].seekOrigin, 0);
-    const auto allocs = fixture.kernel.callsOf(CallKind::Alloc);
+    const auto allocs = fixture.kernel.callsOf(CallKind::alloc);
     ASSERT_EQ(allocs.size(), 3u);
     EXPECT_EQ(allocs[0].size, 777u);
     EXPECT_EQ(allocs[1].size, 136u);
     EXPECT_EQ(allocs[2].size, 136u);
     // Freed in the order read buffer, line buffer, plane buffer.
-    const auto frees = fixture.kernel.callsOf(CallKind::Free);
+    const auto frees = fixture.kernel.callsOf(CallKind::free);
     ASSERT_EQ(frees.size(), 3u);
     EXPECT_EQ(frees[0].block, allocs[0].block);
     EXPECT_EQ(frees[1].block, allocs[2].block);
     EXPECT_EQ(frees[2].block, allocs[1].block);
     EXPECT_EQ(fixture.linePointers.at(0), allocs[2].block) << "lines arrive in the line buffer";
-    for (const auto& read : fixture.kernel.callsOf(CallKind::Read)) {
+    for (const auto& read : fixture.kernel.callsOf(CallKind::read)) {
         EXPECT_EQ(read.size, 777u);
         EXPECT_EQ(read.block, allocs[0].block);
     }
@@ -163,7 +163,7 @@ TEST(Load, BufferSizeFollowsTheWiderOfTheTwoWidths) {
         LoadFixture fixture(oneLineFile(1, fileWidth, {0x02, 0x02}));
         fixture.bitmap.width = bitmapWidth;
         ASSERT_EQ(fixture.load(), fltOk);
-        const auto allocs = fixture.kernel.callsOf(CallKind::Alloc);
+        const auto allocs = fixture.kernel.callsOf(CallKind::alloc);
         EXPECT_EQ(allocs.at(1).size, 136u);
         EXPECT_EQ(allocs.at(2).size, 136u);
     }
@@ -315,7 +315,7 @@ TEST(Load, TheFirstCodeMayBeTheLastByteOfTheFirstLoad) {
     fixture.request.readBufferSize = 17;
     ASSERT_EQ(fixture.load(), fltOk);
     EXPECT_THAT(fixture.lineContents(), ElementsAre(Bytes{0xC0, 0x03}));
-    EXPECT_EQ(fixture.kernel.callsOf(CallKind::Read).size(), 2u) << "20 bytes: a full load, then a partial one";
+    EXPECT_EQ(fixture.kernel.callsOf(CallKind::read).size(), 2u) << "20 bytes: a full load, then a partial one";
 }
 
 struct RefusedRequest {
@@ -406,8 +406,8 @@ TEST_P(ReleasesOnAllocationFailure, TheFileFirstThenTheBuffersObtained) {
     fixture.kernel.failAllocation(GetParam().failing);
     EXPECT_EQ(fixture.load(), fltNoMemory);
     EXPECT_EQ(fixture.kernel.callWords(), GetParam().calls);
-    const auto allocs = fixture.kernel.callsOf(CallKind::Alloc);
-    const auto frees = fixture.kernel.callsOf(CallKind::Free);
+    const auto allocs = fixture.kernel.callsOf(CallKind::alloc);
+    const auto frees = fixture.kernel.callsOf(CallKind::free);
     for (size_t i = 0; i < frees.size(); ++i) {
         EXPECT_EQ(frees[i].block, allocs[i].block) << "read buffer first, then plane buffer";
     }
@@ -456,7 +456,7 @@ TEST(Load, LargeButAddressableWidthsAreAskedOfTheKernel) {
     LoadFixture fixture(oneLineFile(1, 8, {0x81}));
     fixture.bitmap.width = 0x3FFFFFFB;
     EXPECT_EQ(fixture.load(), fltNoMemory);
-    EXPECT_EQ(fixture.kernel.callsOf(CallKind::Alloc).at(1).size, 0xFFFFFFFCu);
+    EXPECT_EQ(fixture.kernel.callsOf(CallKind::alloc).at(1).size, 0xFFFFFFFCu);
 }
 
 TEST(Load, NegativeFileWidthsDeliverEmptyLines) {

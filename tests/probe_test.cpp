@@ -179,7 +179,7 @@ TEST(Probe, ReadsFromTheStartWhereverTheHandleStood) {
     EXPECT_EQ(info.width, 17);
     EXPECT_EQ(kernel.position(handle), 20u);
     EXPECT_EQ(kernel.callWords(), "seek read");
-    EXPECT_EQ(kernel.callsOf(CallKind::Read).at(0).size, 20u);
+    EXPECT_EQ(kernel.callsOf(CallKind::read).at(0).size, 20u);
     EXPECT_EQ(kernel.openHandles(), 0u) << "the probe opens nothing of its own";
     EXPECT_EQ(kernel.liveBlocks(), 0u);
 }

@@ -78,11 +78,11 @@ public:
             for (; next < end; ++next) {
                 const KernelCall& call = calls[next];
                 switch (call.kind) {
-                    case CallKind::Open: add("open"); break;
-                    case CallKind::Close: add("close"); break;
-                    case CallKind::Alloc: add("alloc"); break;
-                    case CallKind::Free: add("free"); break;
-                    case CallKind::Write: add("write:" + std::to_string(call.size)); break;
+                    case CallKind::open: add("open"); break;
+                    case CallKind::close: add("close"); break;
+                    case CallKind::alloc: add("alloc"); break;
+                    case CallKind::free: add("free"); break;
+                    case CallKind::write: add("write:" + std::to_string(call.size)); break;
                     default: add("unexpected"); break;
                 }
             }
@@ -254,20 +254,20 @@ TEST(Save, AnyNonZeroPolarityByteComplementsEveryRowByte) {
 TEST(Save, CallsTheKernelAndTheHostWithTheDocumentedArguments) {
     SaveHost host = twoRowHost();
     ASSERT_EQ(host.save(), fltOk);
-    const auto opens = host.kernel.callsOf(CallKind::Open);
+    const auto opens = host.kernel.callsOf(CallKind::open);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].fileName, SaveHost::fileName);
     EXPECT_EQ(opens[0].flags, 0x8302);
     EXPECT_EQ(opens[0].permission, 0x80);
-    const auto allocs = host.kernel.callsOf(CallKind::Alloc);
+    const auto allocs = host.kernel.callsOf(CallKind::alloc);
     ASSERT_EQ(allocs.size(), 1u);
     EXPECT_EQ(allocs[0].size, 32768u);
-    const auto writes = host.kernel.callsOf(CallKind::Write);
+    const auto writes = host.kernel.callsOf(CallKind::write);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].block, allocs[0].block);
     EXPECT_EQ(writes[0].handle, opens[0].handle);
-    EXPECT_EQ(host.kernel.callsOf(CallKind::Free).at(0).block, allocs[0].block);
-    EXPECT_EQ(host.kernel.callsOf(CallKind::Close).at(0).handle, opens[0].handle);
+    EXPECT_EQ(host.kernel.callsOf(CallKind::free).at(0).block, allocs[0].block);
+    EXPECT_EQ(host.kernel.callsOf(CallKind::close).at(0).handle, opens[0].handle);
 
     EXPECT_EQ(host.preparedDepth, 1);
     EXPECT_EQ(host.preparedCount, 1);
@@ -634,7 +634,7 @@ TEST(RoundTrip, LongRowsOfMixedContentLoadBack) {
     SaveHost host(65535, static_cast<int32_t>(rows.size()), rows);
     host.bitmap.resolution = 600;
     ASSERT_EQ(host.save(), fltOk);
-    EXPECT_GT(host.kernel.callsOf(CallKind::Write).size(), 2u);
+    EXPECT_GT(host.kernel.callsOf(CallKind::write).size(), 2u);
     const LoadedBack loaded = loadBack(host.kernel, host.written());
     ASSERT_EQ(loaded.loadResult, fltOk);
     EXPECT_EQ(loaded.info.xResolution, 605);

@@ -126,7 +126,7 @@ TEST_P(Fixture, DescribesTheBitmapWithThePaletteOfItsPlanes) {
     CompleteLoad load(bytes);
     ASSERT_EQ(load.load(), fltOk);
     const int planes = planesOf(bytes);
-    const auto palettes = load.kernel.callsOf(CallKind::Palette);
+    const auto palettes = load.kernel.callsOf(CallKind::palette);
     if (load.info.bitsPerPixel == 24) {
         EXPECT_EQ(load.bitmap.colorCount, 0);
         EXPECT_EQ(load.bitmap.palette, uintptr_t{0});
@@ -151,7 +151,7 @@ TEST_P(Fixture, DeliversTheSameLinesWithEveryReadBufferSize) {
         load.request.readBufferSize = size;
         ASSERT_EQ(load.load(), fltOk) << "read buffer of " << size;
         EXPECT_EQ(load.lineContents(), expected) << "read buffer of " << size;
-        for (const auto& read : load.kernel.callsOf(CallKind::Read)) {
+        for (const auto& read : load.kernel.callsOf(CallKind::read)) {
             EXPECT_EQ(read.size, size);
         }
         load.expectEverythingReleased();

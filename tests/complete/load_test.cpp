@@ -126,18 +126,18 @@ TEST(CompleteLoad, ObtainsTheBuffersThenReadsTheHeaderThenMakesThePalette) {
     load.request.readBufferSize = 777;
     ASSERT_EQ(load.load(), fltOk);
     EXPECT_EQ(load.kernel.callWords(), "open seek alloc alloc alloc read palette free free free close");
-    const auto allocs = load.kernel.callsOf(CallKind::Alloc);
+    const auto allocs = load.kernel.callsOf(CallKind::alloc);
     ASSERT_EQ(allocs.size(), 3u);
     EXPECT_EQ(allocs[0].size, 777u);
     EXPECT_EQ(allocs[1].size, 4u * 30 + 64);
     EXPECT_EQ(allocs[2].size, 4u * 30 + 64);
     // Freed in the order read buffer, line buffer, plane buffer.
-    const auto frees = load.kernel.callsOf(CallKind::Free);
+    const auto frees = load.kernel.callsOf(CallKind::free);
     ASSERT_EQ(frees.size(), 3u);
     EXPECT_EQ(frees[0].block, allocs[0].block);
     EXPECT_EQ(frees[1].block, allocs[2].block);
     EXPECT_EQ(frees[2].block, allocs[1].block);
-    const auto opens = load.kernel.callsOf(CallKind::Open);
+    const auto opens = load.kernel.callsOf(CallKind::open);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].fileName, CompleteLoad::fileName);
     EXPECT_EQ(opens[0].flags, kernelOpenBinary);
@@ -261,7 +261,7 @@ TEST(CompleteLoad, AFileThatEndsInTheHeaderIsAReadFailure) {
             load.request.readBufferSize = size;
             EXPECT_EQ(load.load(), fltReadFailed) << cut << " bytes, loads of " << size;
             EXPECT_TRUE(load.lines.empty());
-            EXPECT_TRUE(load.kernel.callsOf(CallKind::Palette).empty()) << cut << " bytes";
+            EXPECT_TRUE(load.kernel.callsOf(CallKind::palette).empty()) << cut << " bytes";
             load.expectEverythingReleased();
         }
     }

@@ -60,7 +60,7 @@ CleanLoad cleanLoad(const VariantImage& image, uint32_t readBufferSize) {
     EXPECT_TRUE(clean.outcome.indicesInOrder);
     EXPECT_EQ(clean.outcome.lines, image.deliveredLines) << "the file decodes to other lines than it was built from";
     EXPECT_EQ(clean.outcome.bitmap.colorCount, image.colorCount);
-    clean.reads = kernel.callsOf(CallKind::Read);
+    clean.reads = kernel.callsOf(CallKind::read);
     return clean;
 }
 
@@ -74,7 +74,7 @@ void expectDescribedAsFile(const LoadOutcome& outcome, const VariantImage& image
         EXPECT_TRUE(isDescribedField(offset)) << "HostBitmap byte " << offset << " written";
     }
     EXPECT_EQ(outcome.bitmap.colorCount, image.colorCount);
-    EXPECT_EQ(kernel.callsOf(CallKind::Palette).size(), image.colorCount > 0 ? 1u : 0u);
+    EXPECT_EQ(kernel.callsOf(CallKind::palette).size(), image.colorCount > 0 ? 1u : 0u);
     EXPECT_EQ(kernel.palette(outcome.bitmap.palette).size(), static_cast<size_t>(image.colorCount));
     EXPECT_EQ(outcome.bitmap.rowOrder, 0);
     EXPECT_EQ(outcome.bitmap.modeFlag, 1);  // loadFile hands over 2
@@ -206,12 +206,12 @@ TEST_P(CompleteFaultSweep, EachAllocationFailing) {
         EXPECT_EQ(outcome.result, fltNoMemory);
         EXPECT_TRUE(outcome.lines.empty());
         EXPECT_FALSE(described(outcome)) << "HostBitmap written before the header was read";
-        EXPECT_TRUE(kernel.callsOf(CallKind::Read).empty());
-        EXPECT_TRUE(kernel.callsOf(CallKind::Palette).empty());
+        EXPECT_TRUE(kernel.callsOf(CallKind::read).empty());
+        EXPECT_TRUE(kernel.callsOf(CallKind::palette).empty());
         const std::string tail = tails[nth - 1];
         EXPECT_EQ(lastCallWords(kernel, static_cast<size_t>(std::count(tail.begin(), tail.end(), ' ') + 1)), tail);
-        const auto allocs = kernel.callsOf(CallKind::Alloc);
-        const auto frees = kernel.callsOf(CallKind::Free);
+        const auto allocs = kernel.callsOf(CallKind::alloc);
+        const auto frees = kernel.callsOf(CallKind::free);
         ASSERT_EQ(frees.size(), static_cast<size_t>(nth - 1));
         for (size_t i = 0; i < frees.size(); ++i) {
             EXPECT_EQ(frees[i].block, allocs[i].block) << "free " << i << " out of order";
@@ -256,7 +256,7 @@ TEST_P(CompleteFaultSweep, EachReadShortOrFailing) {
             if (described(outcome)) {
                 expectDescribedAsFile(outcome, image, kernel);
             }
-            EXPECT_EQ(kernel.callsOf(CallKind::Read).size(), nth) << "read on after the input ended";
+            EXPECT_EQ(kernel.callsOf(CallKind::read).size(), nth) << "read on after the input ended";
             EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
             EXPECT_EQ(kernel.liveBlocks(), 0u);
             EXPECT_EQ(kernel.openHandles(), 0u);

@@ -38,8 +38,8 @@ CleanLoad cleanLoad(const SampleImage& image) {
     clean.outcome = loadFile(imageName, clean.info, sweepBufferSize);
     EXPECT_EQ(clean.outcome.result, fltOk);
     EXPECT_EQ(clean.outcome.lines.size(), static_cast<size_t>(image.height));
-    clean.allocations = kernel.callsOf(CallKind::Alloc);
-    clean.reads = kernel.callsOf(CallKind::Read);
+    clean.allocations = kernel.callsOf(CallKind::alloc);
+    clean.reads = kernel.callsOf(CallKind::read);
     return clean;
 }
 
@@ -50,7 +50,7 @@ void expectOnlyDescribed(const LoadOutcome& outcome, int32_t depth, const FakeKe
         EXPECT_TRUE(isDescribedField(offset)) << "HostBitmap byte " << offset << " written";
     }
     EXPECT_EQ(outcome.bitmap.colorCount, depth == 1 ? 2 : depth == 4 ? 16 : 256);
-    ASSERT_EQ(kernel.callsOf(CallKind::Palette).size(), 1u);
+    ASSERT_EQ(kernel.callsOf(CallKind::palette).size(), 1u);
     EXPECT_EQ(kernel.palette(outcome.bitmap.palette).size(), static_cast<size_t>(outcome.bitmap.colorCount));
     EXPECT_EQ(outcome.bitmap.rowOrder, 0);
     EXPECT_EQ(outcome.bitmap.modeFlag, 1);  // loadFile hands over 2
@@ -77,11 +77,11 @@ TEST_P(LoadFaultSweep, EachAllocationFailing) {
         EXPECT_TRUE(outcome.lines.empty());
         EXPECT_EQ(kernel.liveBlocks(), 0u);
         EXPECT_EQ(kernel.openHandles(), 0u);
-        EXPECT_TRUE(kernel.callsOf(CallKind::Read).empty());
+        EXPECT_TRUE(kernel.callsOf(CallKind::read).empty());
         const std::string tail = tails[nth - 1];
         EXPECT_EQ(lastCallWords(kernel, static_cast<size_t>(std::count(tail.begin(), tail.end(), ' ') + 1)), tail);
-        const auto allocs = kernel.callsOf(CallKind::Alloc);
-        const auto frees = kernel.callsOf(CallKind::Free);
+        const auto allocs = kernel.callsOf(CallKind::alloc);
+        const auto frees = kernel.callsOf(CallKind::free);
         for (size_t i = 0; i < frees.size(); ++i) {
             EXPECT_EQ(frees[i].block, allocs[i].block) << "free " << i << " out of order";
         }
@@ -124,7 +124,7 @@ TEST_P(LoadFaultSweep, EachReadShortOrFailing) {
             ASSERT_LE(outcome.lines.size(), clean.outcome.lines.size());
             EXPECT_TRUE(std::equal(outcome.lines.begin(), outcome.lines.end(), clean.outcome.lines.begin()))
                 << "delivered lines are not the file's leading lines";
-            EXPECT_EQ(kernel.callsOf(CallKind::Read).size(), nth) << "read on after the input ended";
+            EXPECT_EQ(kernel.callsOf(CallKind::read).size(), nth) << "read on after the input ended";
             EXPECT_EQ(kernel.liveBlocks(), 0u);
             EXPECT_EQ(kernel.openHandles(), 0u);
             EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
@@ -163,7 +163,7 @@ CleanSave cleanSave() {
     FakeKernel kernel;
     SaveSession session(saveWidth, saveHeight, saveSeed);
     EXPECT_EQ(session.save(), fltOk);
-    return CleanSave{kernel.file(SaveSession::fileName), kernel.callsOf(CallKind::Write)};
+    return CleanSave{kernel.file(SaveSession::fileName), kernel.callsOf(CallKind::write)};
 }
 
 // releaseRows once, as the very last act; prepareRows once, first.
@@ -205,7 +205,7 @@ TEST(SaveFaultSweep, EachWriteWithEveryWrongCount) {
             SaveSession session(saveWidth, saveHeight, saveSeed);
             kernel.writeResult(static_cast<int>(nth), count);
             EXPECT_EQ(session.save(), fltWriteFailed);
-            EXPECT_EQ(kernel.callsOf(CallKind::Write).size(), nth) << "written on after a failed write";
+            EXPECT_EQ(kernel.callsOf(CallKind::write).size(), nth) << "written on after a failed write";
             // The file keeps what the kernel stored, up to the failed write.
             const size_t stored = (nth - 1) * 32768 + static_cast<size_t>(std::clamp(count, 0, asked));
             const Bytes& file = kernel.file(SaveSession::fileName);

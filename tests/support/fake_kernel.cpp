@@ -13,14 +13,14 @@ thread_local FakeKernel* currentKernel = nullptr;
 
 const char* callWord(CallKind kind) {
     switch (kind) {
-        case CallKind::Open: return "open";
-        case CallKind::Close: return "close";
-        case CallKind::Read: return "read";
-        case CallKind::Write: return "write";
-        case CallKind::Seek: return "seek";
-        case CallKind::Alloc: return "alloc";
-        case CallKind::Free: return "free";
-        case CallKind::Palette: return "palette";
+        case CallKind::open: return "open";
+        case CallKind::close: return "close";
+        case CallKind::read: return "read";
+        case CallKind::write: return "write";
+        case CallKind::seek: return "seek";
+        case CallKind::alloc: return "alloc";
+        case CallKind::free: return "free";
+        case CallKind::palette: return "palette";
     }
     return "?";
 }
@@ -118,7 +118,7 @@ const std::vector<PaletteEntry>& FakeKernel::palette(uintptr_t value) const {
 
 int32_t FakeKernel::open(const char* fileName, int32_t flags, int32_t permission) {
     KernelCall call;
-    call.kind = CallKind::Open;
+    call.kind = CallKind::open;
     call.fileName = fileName == nullptr ? "" : fileName;
     call.flags = flags;
     call.permission = permission;
@@ -145,7 +145,7 @@ int32_t FakeKernel::open(const char* fileName, int32_t flags, int32_t permission
 
 int32_t FakeKernel::close(int32_t handle) {
     KernelCall call;
-    call.kind = CallKind::Close;
+    call.kind = CallKind::close;
     call.handle = handle;
     calls_.push_back(call);
     auto it = handles_.find(handle);
@@ -159,7 +159,7 @@ int32_t FakeKernel::close(int32_t handle) {
 
 int32_t FakeKernel::read(int32_t handle, void* buffer, uint32_t count) {
     KernelCall call;
-    call.kind = CallKind::Read;
+    call.kind = CallKind::read;
     call.handle = handle;
     call.size = count;
     call.block = buffer;
@@ -187,7 +187,7 @@ int32_t FakeKernel::read(int32_t handle, void* buffer, uint32_t count) {
 
 int32_t FakeKernel::write(int32_t handle, const void* buffer, uint32_t count) {
     KernelCall call;
-    call.kind = CallKind::Write;
+    call.kind = CallKind::write;
     call.handle = handle;
     call.size = count;
     call.block = buffer;
@@ -218,7 +218,7 @@ int32_t FakeKernel::write(int32_t handle, const void* buffer, uint32_t count) {
 
 int32_t FakeKernel::seek(int32_t handle, int32_t offset, int32_t origin) {
     KernelCall call;
-    call.kind = CallKind::Seek;
+    call.kind = CallKind::seek;
     call.handle = handle;
     call.seekOffset = offset;
     call.seekOrigin = origin;
@@ -233,7 +233,7 @@ int32_t FakeKernel::seek(int32_t handle, int32_t offset, int32_t origin) {
 
 void* FakeKernel::alloc(uint32_t size) {
     KernelCall call;
-    call.kind = CallKind::Alloc;
+    call.kind = CallKind::alloc;
     call.size = size;
     const int nth = ++allocCount_;
     void* block = nullptr;
@@ -251,7 +251,7 @@ void* FakeKernel::alloc(uint32_t size) {
 
 int32_t FakeKernel::free(void* block) {
     KernelCall call;
-    call.kind = CallKind::Free;
+    call.kind = CallKind::free;
     call.block = block;
     calls_.push_back(call);
     auto it = liveBlocks_.find(block);
@@ -266,7 +266,7 @@ int32_t FakeKernel::free(void* block) {
 
 uintptr_t FakeKernel::createPalette(const PaletteEntry* entries, int32_t count) {
     KernelCall call;
-    call.kind = CallKind::Palette;
+    call.kind = CallKind::palette;
     call.size = static_cast<uint32_t>(count);
     call.block = entries;
     calls_.push_back(call);

@@ -21,10 +21,10 @@ namespace imgfilter::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class CallKind { Open, Close, Read, Write, Seek, Alloc, Free, Palette };
+enum class CallKind { open, close, read, write, seek, alloc, free, palette };
 
 struct KernelCall {
-    CallKind kind = CallKind::Open;
+    CallKind kind = CallKind::open;
     int32_t handle = -1;        // Open (result), Close, Read, Write, Seek
     uint32_t size = 0;          // Read/Write count asked, Alloc size, Palette count
     int32_t result = 0;         // what the call returned (Open, Read, Write)
