@@ -39,7 +39,7 @@ COLUMNS = ["file", "variant", "planes", "width", "height", "outcome", "ffmpeg", 
 PEERS = ["ffmpeg", "gemtopnm"]
 DECODER = os.environ.get("IMGFILTER_CORPUS_DECODE", "corpus_decode")
 # Scratch pictures; those of files where FFmpeg differs stay for a look.
-WORK = os.environ.get("IMGFILTER_CORPUS_WORK", os.path.join(tempfile.gettempdir(), "imgfilter-corpus"))
+PICTURES = os.environ.get("IMGFILTER_CORPUS_PICTURES", os.path.join(tempfile.gettempdir(), "imgfilter-corpus"))
 TRUE_COLOUR_PLANES = (15, 16, 24, 32)
 
 
@@ -214,7 +214,7 @@ class Examined:
         path = os.path.join(folder, name)
         with open(path, "rb") as f:
             self.header = Header(f.read(1024))
-        ppm = os.path.join(WORK, name + ".ours.ppm")
+        ppm = os.path.join(PICTURES, name + ".ours.ppm")
         self.line = decode(path, "--ppm", ppm)
         self.small_buffer_line = decode(path, "--read-buffer", "8")
         self.picture = None  # ours: all lines, or those before a truncated file's end
@@ -233,8 +233,8 @@ class Examined:
             self.row[peer] = agreement(h, self.picture, theirs)
             self.shares[peer] = differing_share(self.picture, theirs)
             if peer == "ffmpeg" and self.row[peer] == "differs" and theirs and self.picture:
-                write_ppm(os.path.join(WORK, name + ".ours.ppm"), self.picture)
-                write_ppm(os.path.join(WORK, name + ".ffmpeg.ppm"), theirs)
+                write_ppm(os.path.join(PICTURES, name + ".ours.ppm"), self.picture)
+                write_ppm(os.path.join(PICTURES, name + ".ffmpeg.ppm"), theirs)
 
     def outcome(self):
         words = self.line.split(" ")
@@ -247,10 +247,10 @@ class Examined:
 
 
 def examine_all(folder):
-    os.makedirs(WORK, exist_ok=True)
-    for stale in os.listdir(WORK):
+    os.makedirs(PICTURES, exist_ok=True)
+    for stale in os.listdir(PICTURES):
         if stale.endswith(".ppm"):
-            os.remove(os.path.join(WORK, stale))
+            os.remove(os.path.join(PICTURES, stale))
     names = sorted(n for n in os.listdir(folder) if n.lower().endswith(".img"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         return list(pool.map(lambda n: Examined(folder, n), names))

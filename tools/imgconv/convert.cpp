@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "host/kernel/imgkernel.h"
-#include "tools/imgconv/file_inspector.h"
+#include "tools/imgconv/code_scan.h"
 #include "tools/imgconv/image_sources.h"
 #include "tools/imgconv/output_file.h"
 

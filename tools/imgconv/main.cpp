@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "tools/imgconv/convert.h"
-#include "tools/imgconv/file_inspector.h"
+#include "tools/imgconv/code_scan.h"
 #include "tools/imgconv/output_file.h"
 
 namespace imgconv {

@@ -6,7 +6,7 @@
 // records or runs past their rows, nor how many. The scan only measures
 // codes (the bytes each stands for and takes up) and decodes no pixel,
 // which stays the module's job.
-#include "tools/imgconv/file_inspector.h"
+#include "tools/imgconv/code_scan.h"
 
 #include <algorithm>
 #include <cstdio>

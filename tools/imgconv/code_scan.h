@@ -5,8 +5,8 @@
 // This is what lets imgconv say which header and palette a file has, and,
 // when the exact module fails on a file or reads it differently, name the
 // feature of the file that the exact module does not read.
-#ifndef IMGFILTER_TOOLS_IMGCONV_FILE_INSPECTOR_H
-#define IMGFILTER_TOOLS_IMGCONV_FILE_INSPECTOR_H
+#ifndef IMGFILTER_TOOLS_IMGCONV_CODE_SCAN_H
+#define IMGFILTER_TOOLS_IMGCONV_CODE_SCAN_H
 
 #include <cstdint>
 #include <optional>
