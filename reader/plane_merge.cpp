@@ -127,7 +127,7 @@ inline uint32_t paddedNibbles(const uint8_t* plane0, const uint8_t* plane1, cons
     return word;
 }
 
-// Eight 8-bit pixels of group g from `count` padded planes (count 5 to 7).
+// Eight 8-bit pixels of group g from `count` padded planes (count 5 to 8).
 template <uint32_t count>
 inline uint64_t paddedOctets(const uint8_t* planes, int64_t bytesPerPlane, int64_t g) {
     uint64_t word = 0;
@@ -181,29 +181,16 @@ inline uint8_t widenComponent(uint32_t value, unsigned bits) {
     return static_cast<uint8_t>((value << (8 - bits)) | (value >> (2 * bits - 8)));
 }
 
-// Eight 15-bit values of group g from 15 padded planes, as the low 8 bits
-// and the high 7 bits of each pixel, one byte a pixel in each word.
-void fifteenPlaneOctets(const uint8_t* planes, int64_t bytesPerPlane, int64_t g, uint64_t& low,
-                        uint64_t& high) {
-    low = 0;
-    high = 0;
-    for (uint32_t p = 0; p < 8; ++p) {
-        low |= byteSpread[planes[p * bytesPerPlane + g]] << p;
-    }
-    for (uint32_t p = 8; p < 15; ++p) {
-        high |= byteSpread[planes[p * bytesPerPlane + g]] << (p - 8);
-    }
-}
-
 // 15 padded planes into red, green and blue: red in bits 0-4 of a pixel's
 // value, green in 5-9, blue in 10-14.
 void mergeFifteenPlanes(const uint8_t* planes, uint8_t* line, int32_t width) {
     const int64_t w = width > 0 ? width : 0;
     const int64_t bytesPerPlane = (w + 7) / 8;
     for (int64_t g = 0; 8 * g < w; ++g) {
-        uint64_t low;
-        uint64_t high;
-        fifteenPlaneOctets(planes, bytesPerPlane, g, low, high);
+        // The low 8 bits and the high 7 bits of each pixel's value, a byte
+        // a pixel in each word.
+        const uint64_t low = paddedOctets<8>(planes, bytesPerPlane, g);
+        const uint64_t high = paddedOctets<7>(planes + 8 * bytesPerPlane, bytesPerPlane, g);
         for (int64_t j = 0; j < 8 && 8 * g + j < w; ++j) {
             const uint32_t v = static_cast<uint32_t>((low >> (8 * j)) & 0xFF) |
                                (static_cast<uint32_t>((high >> (8 * j)) & 0x7F) << 8);
