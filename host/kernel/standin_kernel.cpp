@@ -1,15 +1,15 @@
 // The stand-in imaging kernel's file services over POSIX, with the Windows
 // runtime's open flags and permissions translated; memory and palettes are
-// in standin_memory.cpp.
+// in standin_memory.cpp. Each failure records errno as the thread's last
+// error.
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/kernel/imgkernel.h"
+#include "host/kernel/standin.h"
 
 namespace {
 
@@ -39,70 +39,43 @@ mode_t posixPermission(int32_t permission) {
 
 }  // namespace
 
-extern "C" {
+namespace imgkernel::standin {
 
-IMGFILTER_EXPORT int32_t kernelOpenFile(const char* fileName, int32_t flags, int32_t permission) {
+int32_t openFile(const char* fileName, int32_t flags, int32_t permission) {
     if (fileName == nullptr) {
+        imgkernelSetLastError(EINVAL);
         return -1;
     }
     int fd;
     do {
         fd = ::open(fileName, posixOpenFlags(flags), posixPermission(permission));
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : fd;
+    return fd < 0 ? failed() : fd;
 }
 
-IMGFILTER_EXPORT int32_t kernelCloseFile(int32_t handle) {
-    return ::close(handle) == 0 ? 0 : -1;
+// A close that fails (a write the file system deferred and could not make,
+// on NFS or a full disk) is the last word on whether a saved file is whole.
+int32_t closeFile(int32_t handle) {
+    return ::close(handle) == 0 ? 0 : failed();
 }
 
-// Loops until count bytes have been read, the end of the file is reached,
-// or an error occurs after nothing was read.
-IMGFILTER_EXPORT int32_t kernelReadFile(int32_t handle, void* buffer, uint32_t count) {
-    if (count > 0x7FFFFFFFu) {
-        count = 0x7FFFFFFFu;  // the result is an int32
-    }
+int32_t readFile(int32_t handle, void* buffer, uint32_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(handle, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return done > 0 ? static_cast<int32_t>(done) : -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<uint32_t>(got);
-    }
-    return static_cast<int32_t>(done);
+    return readWhole(count, [&](uint32_t at, uint32_t left) { return ::read(handle, bytes + at, left); });
 }
 
-IMGFILTER_EXPORT int32_t kernelWriteFile(int32_t handle, const void* buffer, uint32_t count) {
-    if (count > 0x7FFFFFFFu) {
-        return -1;
-    }
+int32_t writeFile(int32_t handle, const void* buffer, uint32_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(handle, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return done > 0 ? static_cast<int32_t>(done) : -1;
-        }
-        done += static_cast<uint32_t>(put);
-    }
-    return static_cast<int32_t>(done);
+    return writeWhole(count, [&](uint32_t at, uint32_t left) { return ::write(handle, bytes + at, left); });
 }
 
-IMGFILTER_EXPORT int32_t kernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
+int32_t seekFile(int32_t handle, int32_t offset, int32_t origin) {
     const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     const off_t at = ::lseek(handle, offset, whence);
-    return at < 0 || at > 0x7FFFFFFF ? -1 : static_cast<int32_t>(at);
+    if (at > 0x7FFFFFFF) {
+        errno = EOVERFLOW;
+    }
+    return at < 0 || at > 0x7FFFFFFF ? failed() : static_cast<int32_t>(at);
 }
 
-}  // extern "C"
+}  // namespace imgkernel::standin

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
 #include "host/kernel/imgkernel.h"
+#include "host/kernel/standin.h"
 
 namespace {
 
@@ -15,24 +18,30 @@ struct Palette {
 
 }  // namespace
 
-extern "C" {
+namespace imgkernel::standin {
 
-IMGFILTER_EXPORT void* IMGFILTER_CDECL kernelAlloc(uint32_t size) {
-    return std::malloc(size == 0 ? 1 : size);
+void* alloc(uint32_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        imgkernelSetLastError(ENOMEM);
+    }
+    return block;
 }
 
-IMGFILTER_EXPORT int32_t IMGFILTER_CDECL kernelFree(void* block) {
+int32_t free(void* block) {
     std::free(block);
     return 0;
 }
 
-IMGFILTER_EXPORT uintptr_t IMGFILTER_CDECL kernelCreatePalette(const PaletteEntry* entries, int32_t count) {
+uintptr_t createPalette(const PaletteEntry* entries, int32_t count) {
     if (count < 0 || (count > 0 && entries == nullptr)) {
+        imgkernelSetLastError(EINVAL);
         return 0;
     }
     const size_t bytes = sizeof(Palette) + sizeof(PaletteEntry) * static_cast<size_t>(count);
     auto* palette = static_cast<Palette*>(std::malloc(bytes));
     if (palette == nullptr) {
+        imgkernelSetLastError(ENOMEM);
         return 0;
     }
     palette->count = count;
@@ -42,16 +51,16 @@ IMGFILTER_EXPORT uintptr_t IMGFILTER_CDECL kernelCreatePalette(const PaletteEntr
     return reinterpret_cast<uintptr_t>(palette);
 }
 
-IMGFILTER_EXPORT int32_t IMGFILTER_CDECL imgkernelPaletteCount(uintptr_t palette) {
+int32_t paletteCount(uintptr_t palette) {
     return palette == 0 ? 0 : reinterpret_cast<const Palette*>(palette)->count;
 }
 
-IMGFILTER_EXPORT const PaletteEntry* IMGFILTER_CDECL imgkernelPaletteEntries(uintptr_t palette) {
+const PaletteEntry* paletteEntries(uintptr_t palette) {
     return palette == 0 ? nullptr : reinterpret_cast<const Palette*>(palette)->entries;
 }
 
-IMGFILTER_EXPORT void IMGFILTER_CDECL imgkernelReleasePalette(uintptr_t palette) {
+void releasePalette(uintptr_t palette) {
     std::free(reinterpret_cast<Palette*>(palette));
 }
 
-}  // extern "C"
+}  // namespace imgkernel::standin
