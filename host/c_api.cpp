@@ -1,0 +1,210 @@
+// The C API over the host library's C++ sessions (imgfilter_host.h). No
+// exception crosses it: each call catches what the C++ side throws and
+// answers with a result code or null.
+#include "host/imgfilter_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "host/memory_kernel.h"
+#include "host/messages/result_text.h"
+#include "host/module_library.h"
+#include "host/session.h"
+
+struct ImghostModule {
+    imgfilter::host::ModuleLibrary library;
+};
+
+struct ImghostMemoryKernel {
+    imgfilter::host::MemoryKernel kernel{imgfilter::host::KernelPolicy{false}};
+};
+
+namespace {
+
+using imgfilter::host::ReadingProfile;
+
+void putText(const std::string& text, char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) {
+        const size_t length = std::min(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+    }
+}
+
+ImghostModule* openAt(const std::string& path, char* error, size_t errorSize) {
+    try {
+        auto* module = new ImghostModule;
+        std::string reason;
+        if (!module->library.open(path, reason)) {
+            delete module;
+            putText(reason, error, errorSize);
+            return nullptr;
+        }
+        return module;
+    } catch (const std::exception& failure) {
+        putText(failure.what(), error, errorSize);
+        return nullptr;
+    }
+}
+
+void describe(ImghostPicture& picture, const FltFileInfo& info, const HostBitmap& bitmap,
+              imgfilter::host::LoadSession& session) {
+    picture.width = info.width;
+    picture.height = info.height;
+    picture.depth = info.bitsPerPixel;
+    picture.lineBytes =
+        static_cast<int32_t>(imgfilter::host::deliveredLineBytes(info.bitsPerPixel, info.width));
+    picture.xResolution = info.xResolution;
+    picture.yResolution = info.yResolution;
+    const auto& palette = session.palette();
+    const size_t count = std::min<size_t>(palette.size(), 256);
+    std::copy_n(palette.begin(), count, picture.palette);
+    picture.colourCount = bitmap.colorCount > 0 && static_cast<size_t>(bitmap.colorCount) < count
+                              ? bitmap.colorCount
+                              : static_cast<int32_t>(count);
+}
+
+}  // namespace
+
+extern "C" {
+
+IMGHOST_API ImghostModule* imghostOpenModule(ImghostProfile profile, char* error, size_t errorSize) {
+    const auto readingProfile =
+        profile == imghostProfileExact ? ReadingProfile::exact : ReadingProfile::complete;
+    const std::string path = imgfilter::host::installedModulePath(readingProfile);
+    if (path.empty()) {
+        putText(std::string("cannot find the filter module ") +
+                    imgfilter::host::moduleFileName(readingProfile) + " beside the host library",
+                error, errorSize);
+        return nullptr;
+    }
+    return openAt(path, error, errorSize);
+}
+
+IMGHOST_API ImghostModule* imghostOpenModuleAt(const char* path, char* error, size_t errorSize) {
+    if (path == nullptr) {
+        putText("no module path given", error, errorSize);
+        return nullptr;
+    }
+    return openAt(path, error, errorSize);
+}
+
+IMGHOST_API void imghostCloseModule(ImghostModule* module) { delete module; }
+
+IMGHOST_API int imghostCanSave(const ImghostModule* module) {
+    return module != nullptr && module->library.entryPoints().save != nullptr ? 1 : 0;
+}
+
+IMGHOST_API int32_t imghostInfo(ImghostModule* module, const char* fileName, FltFileInfo* info) {
+    if (module == nullptr || fileName == nullptr || info == nullptr) {
+        return fltBadFormat;
+    }
+    return imgfilter::host::probeFile(module->library.entryPoints(), fileName, *info);
+}
+
+IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName, const FltFileInfo* info,
+                                uint32_t readBufferSize, ImghostLineFunction onLine, void* user,
+                                ImghostPicture* picture, int32_t* linesDelivered) {
+    if (module == nullptr || fileName == nullptr || info == nullptr || onLine == nullptr) {
+        return fltBadFormat;
+    }
+    try {
+        ImghostPicture local{};
+        ImghostPicture& described = picture != nullptr ? *picture : local;
+        described = ImghostPicture{};
+        imgfilter::host::LoadSession session(module->library.entryPoints(), fileName, *info);
+        if (readBufferSize != 0) {
+            session.setReadBufferSize(readBufferSize);
+        }
+        bool started = false;
+        const int32_t result = session.run([&](const imgfilter::host::DeliveredLine& line) {
+            if (!started) {
+                describe(described, line.fileInfo, line.bitmap, session);
+                started = true;
+            }
+            return onLine(user, &described, line.bytes, line.index);
+        });
+        if (!started) {
+            describe(described, session.fileInfo(), session.bitmap(), session);
+        }
+        if (linesDelivered != nullptr) {
+            *linesDelivered = session.linesDelivered();
+        }
+        return result;
+    } catch (...) {
+        return fltNoMemory;
+    }
+}
+
+IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int32_t width,
+                                int32_t height, int32_t dotsPerInch, ImghostRowFunction fetchRow,
+                                void* user) {
+    if (module == nullptr || fileName == nullptr || fetchRow == nullptr) {
+        return fltBadFormat;
+    }
+    try {
+        imgfilter::host::SaveSession session(module->library.entryPoints(), fileName, width, height);
+        session.setResolution(dotsPerInch);
+        return session.run([&](uint8_t* row, int32_t index) { return fetchRow(user, row, index); });
+    } catch (...) {
+        return fltNoMemory;
+    }
+}
+
+IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result, const char* fileName,
+                                      int64_t line, int64_t height, ImghostProfile profile, char* text,
+                                      size_t size) {
+    try {
+        imgfilter::host::ResultFields fields;
+        fields.file = fileName != nullptr ? fileName : "";
+        fields.line = line;
+        fields.height = height;
+        fields.headerBytes = profile == imghostProfileExact ? imgfilterProbeHeaderBytesExact
+                                                            : imgfilterProbeHeaderBytesComplete;
+        const std::string words = imgfilter::host::resultText(operation, result, fields);
+        putText(words, text, size);
+        return words.size();
+    } catch (...) {
+        putText("", text, size);
+        return 0;
+    }
+}
+
+IMGHOST_API int32_t imghostLastKernelError(void) { return imgkernelLastError(); }
+
+IMGHOST_API ImghostMemoryKernel* imghostMemoryKernelCreate(void) {
+    return new (std::nothrow) ImghostMemoryKernel;
+}
+
+IMGHOST_API void imghostMemoryKernelDestroy(ImghostMemoryKernel* kernel) { delete kernel; }
+
+IMGHOST_API int imghostMemoryKernelAddFile(ImghostMemoryKernel* kernel, const char* name,
+                                           const void* bytes, size_t size) {
+    if (kernel == nullptr || name == nullptr || (bytes == nullptr && size > 0)) {
+        return 0;
+    }
+    try {
+        const auto* start = static_cast<const uint8_t*>(bytes);
+        kernel->kernel.addFile(name, imgfilter::host::Bytes(start, start + size));
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+IMGHOST_API const uint8_t* imghostMemoryKernelFile(ImghostMemoryKernel* kernel, const char* name,
+                                                   size_t* size) {
+    if (kernel == nullptr || name == nullptr || !kernel->kernel.hasFile(name)) {
+        return nullptr;
+    }
+    const auto& bytes = kernel->kernel.file(name);
+    if (size != nullptr) {
+        *size = bytes.size();
+    }
+    static const uint8_t empty = 0;
+    return bytes.empty() ? &empty : bytes.data();
+}
+
+}  // extern "C"

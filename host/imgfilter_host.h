@@ -1,0 +1,115 @@
+/*
+ * The host library's C API (libimgfilter-host): everything a host needs to
+ * read and write IMG files through the filter module, for hosts in C and
+ * for bindings from other languages (a desktop loader, Python's ctypes).
+ *
+ * A host opens a module (the complete or the exact one installed beside
+ * this library, or one of its own), asks it to describe a file, and loads
+ * the file line by line or saves a 1-bit picture row by row. Files are the
+ * system's, or bytes the host hands over through a memory kernel.
+ *
+ * Every call that can fail returns the module's result code (fltOk, 1, on
+ * success; filter/records.h), or imghostStopped when a host function
+ * stopped it; imghostFailureText gives the words for a failure.
+ */
+#ifndef IMGFILTER_HOST_IMGFILTER_HOST_H
+#define IMGFILTER_HOST_IMGFILTER_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "filter/records.h"
+#include "host/messages/result_texts.h"
+
+#if defined(IMGFILTER_HOST_BUILDING) && defined(__GNUC__) && !defined(_WIN32)
+#define IMGHOST_API __attribute__((visibility("default")))
+#else
+#define IMGHOST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { imghostStopped = -1000 };
+
+typedef enum ImghostProfile { imghostProfileComplete = 0, imghostProfileExact = 1 } ImghostProfile;
+
+typedef struct ImghostModule ImghostModule;
+
+/* Opens the module installed beside the host library for a profile, or the
+ * module at `path`. Returns null with the reason in `error` (which may be
+ * null) on failure. */
+IMGHOST_API ImghostModule* imghostOpenModule(ImghostProfile profile, char* error, size_t errorSize);
+IMGHOST_API ImghostModule* imghostOpenModuleAt(const char* path, char* error, size_t errorSize);
+IMGHOST_API void imghostCloseModule(ImghostModule* module);
+/* 1 when the module can save (has fltSave). */
+IMGHOST_API int imghostCanSave(const ImghostModule* module);
+
+/* fltInfo of a file: fills `info`. */
+IMGHOST_API int32_t imghostInfo(ImghostModule* module, const char* fileName, FltFileInfo* info);
+
+/* A picture as the load delivers it. */
+typedef struct ImghostPicture {
+    int32_t width;
+    int32_t height;
+    int32_t depth;      /* bits per pixel of a line: 1, 4, 8 or 24 */
+    int32_t lineBytes;  /* bytes of one line */
+    int32_t xResolution;  /* dots per inch, 0 when the file does not say */
+    int32_t yResolution;
+    int32_t colourCount;  /* entries of `palette` in use; 0 for true colour */
+    PaletteEntry palette[256];
+} ImghostPicture;
+
+/* Called for every line; returns fltOk (1) to go on, anything else stops
+ * the load with that result. `picture` is complete from the first line. */
+typedef int32_t (*ImghostLineFunction)(void* user, const ImghostPicture* picture, const uint8_t* line,
+                                       int32_t index);
+
+/* fltLoad of a file fltInfo described (`info`), in loads of readBufferSize
+ * bytes (0: 64 KiB). Fills `picture` (may be null) and the count of lines
+ * delivered (may be null), also on failure. */
+IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName, const FltFileInfo* info,
+                                uint32_t readBufferSize, ImghostLineFunction onLine, void* user,
+                                ImghostPicture* picture, int32_t* linesDelivered);
+
+/* Fills the (width + 7) / 8 bytes of row `index` (set bits are ink) and
+ * returns fltOk, or another value that stops the save. */
+typedef int32_t (*ImghostRowFunction)(void* user, uint8_t* row, int32_t index);
+
+/* fltSave of a 1-bit picture of width x height at dotsPerInch. */
+IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int32_t width,
+                                int32_t height, int32_t dotsPerInch, ImghostRowFunction fetchRow,
+                                void* user);
+
+/* The words for a failed operation (host/messages/result_texts.h), the
+ * fields filled in: `line` is the 1-based line a load stopped in, `height`
+ * the picture's, `profile` decides the header bytes a probe needs. Writes
+ * at most `size` bytes with the terminating zero; returns the length of the
+ * whole text. */
+IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result, const char* fileName,
+                                      int64_t line, int64_t height, ImghostProfile profile, char* text,
+                                      size_t size);
+
+/* The reason of the calling thread's last failed kernel call (an errno
+ * value; 0 for none), as imgkernelLastError. */
+IMGHOST_API int32_t imghostLastKernelError(void);
+
+/* A memory kernel: while it exists it serves the calling thread's kernel
+ * calls from memory, so the host can hand over files as bytes. */
+typedef struct ImghostMemoryKernel ImghostMemoryKernel;
+IMGHOST_API ImghostMemoryKernel* imghostMemoryKernelCreate(void);
+IMGHOST_API void imghostMemoryKernelDestroy(ImghostMemoryKernel* kernel);
+/* Registers (or replaces) a file; the bytes are copied. Returns 1, or 0 when
+ * memory runs out. */
+IMGHOST_API int imghostMemoryKernelAddFile(ImghostMemoryKernel* kernel, const char* name,
+                                           const void* bytes, size_t size);
+/* A file's bytes (valid until the file changes), null when there is none. */
+IMGHOST_API const uint8_t* imghostMemoryKernelFile(ImghostMemoryKernel* kernel, const char* name,
+                                                   size_t* size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

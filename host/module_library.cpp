@@ -1,0 +1,101 @@
+#include "host/module_library.h"
+
+#include <utility>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#ifndef IMGFILTER_MODULE_SOVERSION
+#define IMGFILTER_MODULE_SOVERSION "0"
+#endif
+
+namespace imgfilter::host {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+// The folder of the library this code is in.
+std::string hostLibraryFolder() {
+    Dl_info where{};
+    if (::dladdr(reinterpret_cast<void*>(&installedModulePath), &where) == 0 ||
+        where.dli_fname == nullptr) {
+        return ".";
+    }
+    const std::string path = where.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+const char* moduleFileName(ReadingProfile profile) {
+    return profile == ReadingProfile::exact ? "libimgfilter.so" : "libimgfilter-complete.so";
+}
+
+std::string installedModulePath(ReadingProfile profile) {
+    const std::string base = hostLibraryFolder() + "/" + moduleFileName(profile);
+    // A build tree holds the development name, an installation may hold
+    // only the versioned one.
+    for (const std::string& candidate : {base, base + "." IMGFILTER_MODULE_SOVERSION}) {
+        if (exists(candidate)) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+ModuleLibrary::~ModuleLibrary() { close(); }
+
+ModuleLibrary::ModuleLibrary(ModuleLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      entryPoints_(std::exchange(other.entryPoints_, {})),
+      path_(std::move(other.path_)) {}
+
+ModuleLibrary& ModuleLibrary::operator=(ModuleLibrary&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        entryPoints_ = std::exchange(other.entryPoints_, {});
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+void ModuleLibrary::close() {
+    if (handle_ != nullptr) {
+        ::dlclose(handle_);
+        handle_ = nullptr;
+    }
+    entryPoints_ = {};
+}
+
+bool ModuleLibrary::open(const std::string& path, std::string& error) {
+    close();
+    const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        error = "cannot load the filter module " + path + ": " +
+                (reason != nullptr ? reason : "unknown error");
+        return false;
+    }
+    EntryPoints entryPoints;
+    entryPoints.info = reinterpret_cast<InfoEntry>(::dlsym(handle, "fltInfo"));
+    entryPoints.load = reinterpret_cast<LoadEntry>(::dlsym(handle, "fltLoad"));
+    entryPoints.save = reinterpret_cast<SaveEntry>(::dlsym(handle, "fltSave"));
+    if (entryPoints.info == nullptr || entryPoints.load == nullptr) {
+        error = path + " is not an IMG filter module (fltInfo or fltLoad is missing)";
+        ::dlclose(handle);
+        return false;
+    }
+    handle_ = handle;
+    entryPoints_ = entryPoints;
+    path_ = path;
+    return true;
+}
+
+}  // namespace imgfilter::host
