@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/memory_kernel.h"
+#include "bench/bench_kernel.h"
 
 namespace imgfilter::bench {
 

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "bench/content.h"
-#include "bench/memory_kernel.h"
 #include "kernel/kernel_services.h"
 #include "reader/byte_source.h"
 #include "reader/line_decoder.h"
@@ -34,18 +33,18 @@ const std::string& fileFor(Content content, uint32_t patternLength) {
         return found->second;
     }
     std::string name = std::string("decode-") + contentName(content) + "-" + std::to_string(patternLength);
-    addFile(name, patternLength == 1 ? makeImage(content, 1, lineWidth, lineCount)
+    benchKernel().addFile(name, patternLength == 1 ? makeImage(content, 1, lineWidth, lineCount)
                                      : makePatternImage(patternLength, lineWidth, lineCount));
     return names.emplace(key, name).first->second;
 }
 
 void decodeLines(benchmark::State& state, const std::string& file, uint32_t readBufferSize,
                  uint32_t patternLength) {
-    const int32_t handle = openForHost(file);
+    const int32_t handle = benchKernel().openForHost(file);
     Bytes readBuffer(readBufferSize);
     Bytes line(lineBytes);
     for (auto _ : state) {
-        rewind(handle);
+        benchKernel().setPosition(handle, 0);
         ByteSource source{handle, readBuffer.data(), readBufferSize, 0, 0};
         source.noteLoad(kernelReadFile(handle, readBuffer.data(), readBufferSize));
         source.position = headerBytes;
@@ -58,7 +57,7 @@ void decodeLines(benchmark::State& state, const std::string& file, uint32_t read
             benchmark::ClobberMemory();
         }
     }
-    closeForHost(handle);
+    benchKernel().closeForHost(handle);
     state.SetBytesProcessed(state.iterations() * lineCount * lineBytes);
 }
 

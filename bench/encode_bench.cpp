@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bench/content.h"
-#include "bench/memory_kernel.h"
 #include "kernel/kernel_services.h"
 #include "writer/output_buffer.h"
 #include "writer/row_encoder.h"
@@ -26,7 +25,8 @@ void BM_EncodeRow(benchmark::State& state, Content content, Polarity polarity) {
     Bytes block(outputBufferSize);
     size_t coded = 0;
     for (auto _ : state) {
-        const int32_t file = kernelOpenFile("encode-output", kernelOpenBinary | kernelOpenCreate, 0);
+        const int32_t file = kernelOpenFile(
+            "encode-output", kernelOpenBinary | kernelOpenCreate | kernelOpenTruncate | kernelOpenWriteOnly, 0);
         OutputBuffer output(file, block.data(), 0);
         for (const Bytes& row : rows) {
             if (encodeRow(row.data(), rowBytes, polarity, output) != WriteOutcome::done) {
@@ -34,7 +34,7 @@ void BM_EncodeRow(benchmark::State& state, Content content, Polarity polarity) {
                 break;
             }
         }
-        coded = writtenFile("encode-output").size() + static_cast<size_t>(output.count());
+        coded = benchKernel().file("encode-output").size() + static_cast<size_t>(output.count());
         (void)kernelCloseFile(file);
     }
     state.SetBytesProcessed(state.iterations() * rowCount * rowBytes);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/content.h"
-#include "bench/memory_kernel.h"
 #include "filter/records.h"
+#include "host/session.h"
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
@@ -33,69 +33,54 @@ std::string fileFor(const LoadCase& c) {
                              std::to_string(c.planes) + "-" + std::to_string(c.width) + "x" +
                              std::to_string(c.height);
     if (!made[name]) {
-        addFile(name, makeImage(c.content, c.planes, c.width, c.height));
+        benchKernel().addFile(name, makeImage(c.content, c.planes, c.width, c.height));
         made[name] = true;
     }
     return name;
 }
 
-int32_t IMGFILTER_CDECL takeLine(FltFileInfo* /*info*/, HostBitmap* /*bitmap*/, uint8_t* line,
-                                 int32_t /*flags*/, int32_t /*index*/, int32_t /*count*/,
-                                 uintptr_t userData) {
-    // A host copies the line out; the sum of first bytes keeps the call real.
-    *reinterpret_cast<uint64_t*>(userData) += line[0];
-    return 1;
+// The entry points of one reading profile, as that profile's library
+// exports them.
+template <ReadingProfile profile>
+int32_t IMGFILTER_CDECL infoOf(FltInfoRequest* request) {
+    return probeFile<profile>(request);
+}
+template <ReadingProfile profile>
+int32_t IMGFILTER_CDECL loadOf(FltLoadRequest* request) {
+    return loadFile<profile>(request);
 }
 
-// The entry points of one reading profile, called as fltInfo and fltLoad
-// of that profile's library would call them.
-struct ProfileEntries {
-    int32_t (*info)(const FltInfoRequest*);
-    int32_t (*load)(const FltLoadRequest*);
-};
-
-constexpr ProfileEntries exactEntries{probeFile<exactProfile>, loadFile<exactProfile>};
-constexpr ProfileEntries completeEntries{probeFile<completeProfile>, loadFile<completeProfile>};
+constexpr host::EntryPoints exactEntries{&infoOf<exactProfile>, &loadOf<exactProfile>, nullptr};
+constexpr host::EntryPoints completeEntries{&infoOf<completeProfile>, &loadOf<completeProfile>, nullptr};
 
 void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSize,
-               const ProfileEntries& entries) {
+               const host::EntryPoints& entries) {
     const std::string name = fileFor(c);
     FltFileInfo info{};
-    const int32_t handle = openForHost(name);
-    FltInfoRequest infoRequest{};
-    infoRequest.fileHandle = handle;
-    infoRequest.fileInfo = &info;
-    if (entries.info(&infoRequest) != fltOk) {
+    if (host::probeFile(entries, name.c_str(), info) != fltOk) {
         state.SkipWithError("fltInfo refused the file");
         return;
     }
-    closeForHost(handle);
 
-    HostBitmap bitmap{};
-    bitmap.width = c.width;
-    bitmap.height = c.height;
-    bitmap.bitsPerPixel = c.planes;
     uint64_t sum = 0;
-    FltLoadRequest request{};
-    request.fileName = name.c_str();
-    request.bitmap = &bitmap;
-    request.lineCallback = takeLine;
-    request.userData = reinterpret_cast<uintptr_t>(&sum);
-    request.readBufferSize = readBufferSize;
-    request.fileInfo = &info;
-
-    resetFigures();
+    // A host copies the line out; the sum of first bytes keeps the call real.
+    auto takeLine = [&sum](const host::DeliveredLine& line) -> int32_t {
+        sum += line.bytes[0];
+        return fltOk;
+    };
+    benchKernel().resetFigures();
     for (auto _ : state) {
-        if (entries.load(&request) != fltOk) {
+        host::LoadSession session(entries, name, info, c.planes);
+        session.setReadBufferSize(readBufferSize);
+        if (session.run(takeLine) != fltOk) {
             state.SkipWithError("fltLoad failed");
             break;
         }
     }
     benchmark::DoNotOptimize(sum);
-    const int64_t lineBytes = c.planes == 1 ? (c.width + 7) / 8 : c.planes == 4 ? (c.width + 1) / 2 : c.width;
-    state.SetBytesProcessed(state.iterations() * lineBytes * c.height);
-    state.counters["peak_kernel_bytes"] = static_cast<double>(figures().peakBytes);
-    state.counters["coded_bytes"] = static_cast<double>(writtenFile(name).size());
+    state.SetBytesProcessed(state.iterations() * host::deliveredLineBytes(info.bitsPerPixel, c.width) * c.height);
+    state.counters["peak_kernel_bytes"] = static_cast<double>(benchKernel().figures().peakBytes);
+    state.counters["coded_bytes"] = static_cast<double>(benchKernel().file(name).size());
 }
 
 void BM_Load(benchmark::State& state, Content content, int32_t planes, int32_t width) {
@@ -111,69 +96,34 @@ void BM_LoadComplete(benchmark::State& state, Content content, int32_t planes, i
               completeEntries);
 }
 
-// The host side of a save: rows of one plane made up front, handed out one
-// at a time by fetchRow as a host's row conversion would.
-struct SaveHost {
-    std::vector<Bytes> rows;
-    Bytes rowBuffer;
-    uint8_t rowRecord[16] = {};  // byte 10: 0, rows are written as delivered
-};
-
-int32_t IMGFILTER_CDECL prepareRows(HostBitmap* /*bitmap*/, uintptr_t* /*rowState*/, int32_t /*depth*/,
-                                    uintptr_t* hostBlock, uint8_t** rowBuffer, int32_t /*count*/,
-                                    uintptr_t /*param1*/, uintptr_t /*param2*/, uint8_t** rowRecord) {
-    auto* host = reinterpret_cast<SaveHost*>(*hostBlock);
-    *rowBuffer = host->rowBuffer.data();
-    *rowRecord = host->rowRecord;
-    return 1;
-}
-
-int32_t IMGFILTER_CDECL fetchRow(HostBitmap* /*bitmap*/, uintptr_t /*rowState*/, uint8_t* rowBuffer,
-                                 int32_t rowIndex, int32_t /*count*/, uintptr_t hostBlock,
-                                 uintptr_t /*param1*/, uintptr_t /*param2*/, uint8_t* /*rowRecord*/) {
-    const auto* host = reinterpret_cast<const SaveHost*>(hostBlock);
-    const Bytes& row = host->rows[static_cast<size_t>(rowIndex) % host->rows.size()];
-    std::memcpy(rowBuffer, row.data(), row.size());
-    return 1;
-}
-
-int32_t IMGFILTER_CDECL releaseRows(HostBitmap* /*bitmap*/, uintptr_t* /*rowState*/, uintptr_t* /*hostBlock*/,
-                                    uint8_t** /*rowBuffer*/, uint8_t** /*rowRecord*/) {
-    return 1;
-}
-
 void BM_Save(benchmark::State& state, Content content, int32_t width) {
     const auto height = static_cast<int32_t>(state.range(0));
     const int32_t rowBytes = (width + 7) / 8;
-    SaveHost host;
-    // 512 distinct rows, repeated down the image, keep the host's side small.
+    // 512 distinct rows, repeated down the image, keep the host's side small,
+    // handed out one at a time as a host's row conversion would.
+    std::vector<Bytes> rows;
     for (int32_t y = 0; y < 512; ++y) {
-        host.rows.push_back(planeRow(content, y, 0, rowBytes));
+        rows.push_back(planeRow(content, y, 0, rowBytes));
     }
-    host.rowBuffer.resize(static_cast<size_t>(rowBytes));
-    HostBitmap bitmap{};
-    bitmap.width = width;
-    bitmap.height = height;
-    bitmap.bitsPerPixel = 1;
-    FltSaveRequest request{};
-    request.fileName = "save-output";
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.hostBlock = reinterpret_cast<uintptr_t>(&host);
-    request.prepareRows = prepareRows;
-    request.fetchRow = fetchRow;
-    request.releaseRows = releaseRows;
+    auto fetchRow = [&rows](uint8_t* row, int32_t index) -> int32_t {
+        const Bytes& bytes = rows[static_cast<size_t>(index) % rows.size()];
+        std::memcpy(row, bytes.data(), bytes.size());
+        return fltOk;
+    };
+    const host::EntryPoints module{nullptr, nullptr, &fltSave};
 
-    resetFigures();
+    benchKernel().resetFigures();
     for (auto _ : state) {
-        if (fltSave(&request) != fltOk) {
+        host::SaveSession session(module, "save-output", width, height);
+        session.setPolarity(0);  // rows are written as delivered
+        if (session.run(fetchRow) != fltOk) {
             state.SkipWithError("fltSave failed");
             break;
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rowBytes) * height);
-    state.counters["peak_kernel_bytes"] = static_cast<double>(figures().peakBytes);
-    state.counters["coded_bytes"] = static_cast<double>(writtenFile("save-output").size());
+    state.counters["peak_kernel_bytes"] = static_cast<double>(benchKernel().figures().peakBytes);
+    state.counters["coded_bytes"] = static_cast<double>(benchKernel().file("save-output").size());
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ endforeach()
 
 # The stand-in OSMIDE.dll over the C runtime.
 add_library(imgkernel SHARED
+    ${PROJECT_SOURCE_DIR}/host/kernel/kernel_dispatch.cpp
     ${PROJECT_SOURCE_DIR}/host/kernel/standin_kernel_win.cpp
     ${PROJECT_SOURCE_DIR}/host/kernel/standin_memory.cpp
     ${PROJECT_SOURCE_DIR}/host/kernel/osmide_standin.def)
@@ -77,6 +78,16 @@ set_target_properties(imgkernel PROPERTIES
     OUTPUT_NAME OSMIDE
     RUNTIME_OUTPUT_DIRECTORY ${IMGFILTER_WINDOWS_BIN_DIR}
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/host/kernel/osmide_standin.def)
+
+# The host library's sessions and in-memory kernel for Windows hosts, as a
+# static library over OSMIDE.dll's import library. Hosts bind the DLL's entry
+# points themselves (LoadLibrary, GetProcAddress): the loader of the Linux
+# build (module_library.cpp) is not part of it.
+add_library(imgfilter_host STATIC
+    ${PROJECT_SOURCE_DIR}/host/session.cpp
+    ${PROJECT_SOURCE_DIR}/host/memory_kernel.cpp)
+target_include_directories(imgfilter_host PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(imgfilter_host PUBLIC imgkernel PRIVATE imgfilter_warnings)
 
 if(IMGFILTER_BUILD_TESTS)
     enable_testing()

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "filter/records.h"
-#include "fuzz/fuzz_kernel.h"
-#include "fuzz/sample_images.h"
+#include "fuzz/strict_kernel.h"
+#include "host/session.h"
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
@@ -229,6 +229,8 @@ Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32
     return Decoded::complete;
 }
 
+int64_t lineBytesOf(int32_t depth, int64_t width) { return host::deliveredLineBytes(depth, width); }
+
 // The host's line from the decoded planes, pixel by pixel.
 std::vector<uint8_t> hostLine(const std::vector<uint8_t>& decoded, int32_t depth, int32_t width) {
     if (width <= 0) {
@@ -240,7 +242,7 @@ std::vector<uint8_t> hostLine(const std::vector<uint8_t>& decoded, int32_t depth
     if (depth != 1) {
         return references::mergeEightPlanesByPixel(decoded.data(), width);
     }
-    const auto lineBytes = static_cast<std::ptrdiff_t>(hostLineBytes(depth, width));
+    const auto lineBytes = static_cast<std::ptrdiff_t>(lineBytesOf(depth, width));
     return std::vector<uint8_t>(decoded.begin(), decoded.begin() + lineBytes);
 }
 
@@ -251,7 +253,7 @@ Expected expectedLoad(const uint8_t* file, size_t size, const LoadOptions& o, co
         e.result = fltBadDepth;
         return e;
     }
-    if (info.format != fltFormatImg) {
+    if (info.format != fltFormatImg || info.width < 0 || info.height < 0) {
         e.result = fltBadFormat;
         return e;
     }
@@ -271,7 +273,7 @@ Expected expectedLoad(const uint8_t* file, size_t size, const LoadOptions& o, co
     const uint64_t sizes[3] = {o.readBufferSize, static_cast<uint64_t>(bufferSize), static_cast<uint64_t>(bufferSize)};
     for (int i = 0; i < 3; ++i) {
         if ((o.failAllocation && o.failingAllocation == i + 1) || (i > 0 && bufferSize < 0) ||
-            sizes[i] > FuzzKernel::allocationCap) {
+            sizes[i] > allocationCap) {
             e.result = fltNoMemory;
             return e;
         }
@@ -336,36 +338,74 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// fltLoad as the sessions call it, watched from the outside: the request
+// and FltFileInfo come back as they went in, and every line comes with the
+// request's records and a count of 1 before the session's callback gets it.
+struct Watch {
+    LineCallback callback = nullptr;
+    uintptr_t userData = 0;
+    const FltLoadRequest* request = nullptr;
+};
+thread_local Watch watch;
+
+int32_t IMGFILTER_CDECL watchLine(FltFileInfo* info, HostBitmap* bitmap, uint8_t* line, int32_t flags,
+                                  int32_t lineIndex, int32_t lineCount, uintptr_t userData) {
+    require(userData == reinterpret_cast<uintptr_t>(&watch), "the callback got another userData");
+    require(info == watch.request->fileInfo && bitmap == watch.request->bitmap, "the callback got other records");
+    require(lineCount == 1, "a line count other than 1");
+    return watch.callback(info, bitmap, line, flags, lineIndex, lineCount, watch.userData);
+}
+
+template <auto load>
+int32_t IMGFILTER_CDECL watchedLoad(FltLoadRequest* request) {
+    watch = {request->lineCallback, request->userData, request};
+    request->lineCallback = &watchLine;
+    request->userData = reinterpret_cast<uintptr_t>(&watch);
+    const Snapshot requestBefore(*request);
+    const Snapshot infoBefore(*request->fileInfo);
+    const int32_t result = load(request);
+    require(requestBefore.same(*request), "fltLoad wrote into its request");
+    require(infoBefore.same(*request->fileInfo), "fltLoad wrote into FltFileInfo");
+    request->lineCallback = watch.callback;
+    request->userData = watch.userData;
+    return result;
+}
+
+int32_t IMGFILTER_CDECL completeInfo(FltInfoRequest* request) {
+    return imgfilter::probeFile<imgfilter::completeProfile>(request);
+}
+int32_t completeLoad(const FltLoadRequest* request) { return imgfilter::loadFile<imgfilter::completeProfile>(request); }
+
+// The module's two profiles as a host binds them.
+const host::EntryPoints exactModule{&fltInfo, &watchedLoad<&fltLoad>, &fltSave};
+const host::EntryPoints completeModule{&completeInfo, &watchedLoad<&completeLoad>, nullptr};
+
 // What the callback sees, checked line by line as it arrives.
 struct Delivery {
     const Expected* expected = nullptr;
     const LoadOptions* options = nullptr;
-    FltFileInfo* info = nullptr;
-    HostBitmap* bitmap = nullptr;
     int32_t height = 0;
     int32_t lineBytes = 0;
     int32_t calls = 0;
-};
 
-int32_t IMGFILTER_CDECL checkLine(FltFileInfo* info, HostBitmap* bitmap, uint8_t* line, int32_t flags,
-                                  int32_t lineIndex, int32_t lineCount, uintptr_t userData) {
-    auto* d = reinterpret_cast<Delivery*>(userData);
-    require(info == d->info && bitmap == d->bitmap, "the callback got other records");
-    require(lineIndex == d->calls, "lines out of order");
-    require(lineCount == 1, "a line count other than 1");
-    const int32_t wantFlags = fltLineFlagsEvery | (lineIndex == 0 ? fltLineFlagFirst : 0) |
-                              (lineIndex == d->height - 1 ? fltLineFlagLast : 0);
-    require(flags == wantFlags, "wrong line flags");
-    require(static_cast<size_t>(lineIndex) < d->expected->lines.size(), "a line delivered that should not be");
-    const std::vector<uint8_t>& want = d->expected->lines[static_cast<size_t>(lineIndex)];
-    require(want.size() == static_cast<size_t>(d->lineBytes), "line length");
-    require(want.empty() || std::memcmp(line, want.data(), want.size()) == 0, "a line differs from its decoding");
-    ++d->calls;
-    if (d->options->stopLoad && lineIndex == d->options->stopLine) {
-        return d->options->stopValue;
+    int32_t operator()(const host::DeliveredLine& line) {
+        const int32_t lineIndex = line.index;
+        require(lineIndex == calls, "lines out of order");
+        const int32_t wantFlags = fltLineFlagsEvery | (lineIndex == 0 ? fltLineFlagFirst : 0) |
+                                  (lineIndex == height - 1 ? fltLineFlagLast : 0);
+        require(line.flags == wantFlags, "wrong line flags");
+        require(static_cast<size_t>(lineIndex) < expected->lines.size(), "a line delivered that should not be");
+        const std::vector<uint8_t>& want = expected->lines[static_cast<size_t>(lineIndex)];
+        require(want.size() == static_cast<size_t>(lineBytes) && want.size() == line.size, "line length");
+        require(want.empty() || std::memcmp(line.bytes, want.data(), want.size()) == 0,
+                "a line differs from its decoding");
+        ++calls;
+        if (options->stopLoad && lineIndex == options->stopLine) {
+            return options->stopValue;
+        }
+        return fltOk;
     }
-    return fltOk;
-}
+};
 
 // The kernel calls of a load, by the way it ended: nothing before the file
 // is opened; the file alone when the depth is refused; while buffers are
@@ -422,18 +462,24 @@ void checkFilledInfo(const uint8_t* file, const FltFileInfo& info, const FltFile
             "fltInfo wrote bytes it does not own");
 }
 
+// fltInfo on the input as a host calls it, on the memory kernel of the
+// thread; the module's calls checked as every load's are.
+int32_t probeInput(const host::EntryPoints& module, FltFileInfo& info) {
+    const MemoryKernel& k = MemoryKernel::current();
+    const size_t from = k.calls().size();
+    const int32_t result = host::probeFile(module, inputName, info);
+    checkCalls(k, from, 0, false);
+    checkReleased(k);
+    return result;
+}
+
 // fltInfo as a host calls it; checks that a rejected file leaves the record
 // alone and that an accepted one fills it from the header.
 bool probe(const uint8_t* file, size_t size, FltFileInfo& info) {
     std::memset(&info, 0xEE, sizeof info);
     FltFileInfo before;
     std::memcpy(&before, &info, sizeof info);
-    const int32_t handle = kernelOpenFile(FuzzKernel::inputName, kernelOpenBinary, kernelPermissionRead);
-    FltInfoRequest request{};
-    request.fileHandle = handle;
-    request.fileInfo = &info;
-    const int32_t result = fltInfo(&request);
-    (void)kernelCloseFile(handle);
+    const int32_t result = probeInput(exactModule, info);
     if (size < 20) {
         require(result == fltReadFailed, "fltInfo on fewer than 20 bytes");
     }
@@ -466,12 +512,11 @@ struct ExactOutcome {
 ExactOutcome fuzzExactProfile(const uint8_t* data, const uint8_t* file, size_t fileSize,
                               const LoadOptions& options) {
     ExactOutcome exact;
-    FuzzKernel& k = kernel();
-    k.reset(file, fileSize);
+    MemoryKernel k(strictPolicy());
+    k.addFile(inputName, host::Bytes(file, file + fileSize));
     FltFileInfo info;
     const bool accepted = probe(file, fileSize, info);
     if (!accepted && !options.ownFileInfo) {
-        k.checkAllReleased();
         return exact;
     }
     if (options.ownFileInfo) {
@@ -484,49 +529,38 @@ ExactOutcome fuzzExactProfile(const uint8_t* data, const uint8_t* file, size_t f
         info.format = 51;
     }
 
-    HostBitmap bitmap;
+    host::LoadSession session(exactModule, inputName, info, options.hostDepth);
+    HostBitmap& bitmap = session.bitmap();
     std::memset(&bitmap, 0xC3, sizeof bitmap);
     bitmap.width = options.ownBitmapWidth ? options.bitmapWidth : info.width;
     bitmap.bitsPerPixel = options.hostDepth;
     const int32_t modeFlag = static_cast<int32_t>(data[9] % 4) - 1;  // -1 to 2
     bitmap.modeFlag = modeFlag;
     const Snapshot bitmapBefore(bitmap);
-    const Snapshot infoBefore(info);
+    std::memset(&session.request(), 0x5C, sizeof(FltLoadRequest));
+    session.setReadBufferSize(options.readBufferSize);
 
     const Expected expected = expectedLoad(file, fileSize, options, info, bitmap.width);
 
     Delivery delivery;
     delivery.expected = &expected;
     delivery.options = &options;
-    delivery.info = &info;
-    delivery.bitmap = &bitmap;
     delivery.height = info.height;
-    delivery.lineBytes = static_cast<int32_t>(hostLineBytes(info.bitsPerPixel, info.width));
-
-    FltLoadRequest request;
-    std::memset(&request, 0x5C, sizeof request);
-    request.fileName = FuzzKernel::inputName;
-    request.bitmap = &bitmap;
-    request.lineCallback = &checkLine;
-    request.userData = reinterpret_cast<uintptr_t>(&delivery);
-    request.readBufferSize = options.readBufferSize;
-    request.fileInfo = &info;
-    const Snapshot requestBefore(request);
+    delivery.lineBytes = static_cast<int32_t>(lineBytesOf(info.bitsPerPixel, info.width));
 
     // Faults count the load's own calls only.
-    const int readsBefore = k.reads;
     if (options.failAllocation) {
-        k.failAllocationAt = k.allocations + options.failingAllocation;
+        k.failAllocation(callCount(k, CallKind::alloc) + options.failingAllocation);
     }
     if (options.shortRead) {
-        k.readFaultAt = readsBefore + options.failingRead;
-        k.readFaultResult = options.shortReadResult;
+        k.readResult(callCount(k, CallKind::read) + options.failingRead, options.shortReadResult);
     }
-    const int opensBefore = k.opens;
-    const size_t eventsBefore = k.events.size();
+    const int opensBefore = callCount(k, CallKind::open);
+    const size_t callsBefore = k.calls().size();
 
-    const int32_t result = fltLoad(&request);
-    checkReleaseOrder(k.events.substr(eventsBefore), expected);
+    const int32_t result = session.run(delivery);
+    checkCalls(k, callsBefore);
+    checkReleaseOrder(callLetters(k, callsBefore), expected);
 
     if (result != expected.result) {
         std::fprintf(stderr, "have result %d after %d lines, want %d after %zu lines\n", result, delivery.calls,
@@ -534,26 +568,26 @@ ExactOutcome fuzzExactProfile(const uint8_t* data, const uint8_t* file, size_t f
         fail("fltLoad's result differs from the decoding");
     }
     require(static_cast<size_t>(delivery.calls) == expected.lines.size(), "fewer lines delivered than decoded");
-    require((k.opens > opensBefore) == expected.opened, "the file opened when it should not be, or not opened");
-    k.checkAllReleased();
-    require(requestBefore.same(request), "fltLoad wrote into its request");
-    require(infoBefore.same(info), "fltLoad wrote into FltFileInfo");
+    require((callCount(k, CallKind::open) > opensBefore) == expected.opened,
+            "the file opened when it should not be, or not opened");
+    checkReleased(k);
 
     HostBitmap want;
     bitmapBefore.restore(want);
     if (expected.described) {
         want.colorCount = info.bitsPerPixel == 1 ? 2 : info.bitsPerPixel == 4 ? 16 : 256;
-        want.palette = k.lastPaletteValue;
+        // The one palette the load made (checkReleaseOrder counted it).
+        want.palette = bitmap.palette;
         want.rowOrder = 0;
         want.modeFlag = modeFlag == 0 || modeFlag == 1 ? modeFlag : 1;
-        require(k.lastPaletteCount == want.colorCount, "the palette's size");
+        require(k.palette(bitmap.palette).size() == static_cast<size_t>(want.colorCount), "the palette's size");
+        exact.palette = session.palette();
     }
     require(Snapshot(want).same(bitmap), "HostBitmap holds what the load may not write");
 
     exact.loaded = accepted && !options.ownFileInfo;
     exact.info = info;
     exact.expected = expected;
-    exact.palette = k.lastPalette;
     return exact;
 }
 
@@ -593,12 +627,7 @@ bool probeComplete(const uint8_t* file, size_t size, FltFileInfo& info) {
     std::memset(&info, 0xEE, sizeof info);
     FltFileInfo before;
     std::memcpy(&before, &info, sizeof info);
-    const int32_t handle = kernelOpenFile(FuzzKernel::inputName, kernelOpenBinary, kernelPermissionRead);
-    FltInfoRequest request{};
-    request.fileHandle = handle;
-    request.fileInfo = &info;
-    const int32_t result = imgfilter::probeFile<imgfilter::completeProfile>(&request);
-    (void)kernelCloseFile(handle);
+    const int32_t result = probeInput(completeModule, info);
     const size_t count = size < 20 ? size : 20;
     const int32_t depth = completeDepth(file, count);
     if (count < 16 || depth == 0) {
@@ -675,7 +704,7 @@ Forecast forecastComplete(const CompleteSetup& s) {
     if (host != 1 && host != 4 && host != 8 && host != 16 && host != 24 && host != 32) {
         return {Stage::refused, fltBadDepth};
     }
-    if (s.info.format != fltFormatImg || s.readBufferSize < 8) {
+    if (s.info.format != fltFormatImg || s.info.width < 0 || s.info.height < 0 || s.readBufferSize < 8) {
         return {Stage::refused, fltBadFormat};
     }
     const int32_t depth = s.info.bitsPerPixel;
@@ -686,7 +715,7 @@ Forecast forecastComplete(const CompleteSetup& s) {
     const int64_t bufferSize = 4 * widest + 64;
     const uint64_t sizes[3] = {s.readBufferSize, static_cast<uint64_t>(bufferSize), static_cast<uint64_t>(bufferSize)};
     for (int i = 0; i < 3; ++i) {
-        if (s.failingAllocation == i + 1 || (i > 0 && bufferSize < 0) || sizes[i] > FuzzKernel::allocationCap) {
+        if (s.failingAllocation == i + 1 || (i > 0 && bufferSize < 0) || sizes[i] > allocationCap) {
             return {Stage::noMemory, fltNoMemory};
         }
     }
@@ -695,35 +724,33 @@ Forecast forecastComplete(const CompleteSetup& s) {
 
 struct CompleteDelivery {
     const CompleteSetup* setup = nullptr;
-    FltFileInfo* info = nullptr;
-    HostBitmap* bitmap = nullptr;
     size_t lineBytes = 0;
     std::vector<uint64_t>* lines = nullptr;
-};
 
-int32_t IMGFILTER_CDECL checkCompleteLine(FltFileInfo* info, HostBitmap* bitmap, uint8_t* line, int32_t flags,
-                                          int32_t lineIndex, int32_t lineCount, uintptr_t userData) {
-    auto* d = reinterpret_cast<CompleteDelivery*>(userData);
-    const FltFileInfo& fileInfo = d->setup->info;
-    require(info == d->info && bitmap == d->bitmap, "complete: the callback got other records");
-    require(lineIndex == static_cast<int32_t>(d->lines->size()), "complete: lines out of order");
-    require(lineIndex < fileInfo.height, "complete: more lines than FltFileInfo.height");
-    require(lineCount == 1, "complete: a line count other than 1");
-    const int32_t wantFlags = fltLineFlagsEvery | (lineIndex == 0 ? fltLineFlagFirst : 0) |
-                              (lineIndex == fileInfo.height - 1 ? fltLineFlagLast : 0);
-    require(flags == wantFlags, "complete: wrong line flags");
-    const size_t bytes = d->lineBytes;
-    require(bytes == 0 || kernel().holdsRange(line, bytes), "complete: the line lies outside the module's blocks");
-    if (fileInfo.bitsPerPixel == 4 && fileInfo.width % 2 != 0 && bytes > 0) {
-        require((line[bytes - 1] & 0x0F) == 0, "complete: an odd width's last low nibble is not 0");
+    int32_t operator()(const host::DeliveredLine& line) {
+        const FltFileInfo& fileInfo = setup->info;
+        const int32_t lineIndex = line.index;
+        require(lineIndex == static_cast<int32_t>(lines->size()), "complete: lines out of order");
+        require(lineIndex < fileInfo.height, "complete: more lines than FltFileInfo.height");
+        const int32_t wantFlags = fltLineFlagsEvery | (lineIndex == 0 ? fltLineFlagFirst : 0) |
+                                  (lineIndex == fileInfo.height - 1 ? fltLineFlagLast : 0);
+        require(line.flags == wantFlags, "complete: wrong line flags");
+        const size_t bytes = lineBytes;
+        require(line.size == bytes, "complete: line length");
+        require(bytes == 0 || MemoryKernel::current().holdsRange(line.bytes, bytes),
+                "complete: the line lies outside the module's blocks");
+        if (fileInfo.bitsPerPixel == 4 && fileInfo.width % 2 != 0 && bytes > 0) {
+            require((line.bytes[bytes - 1] & 0x0F) == 0, "complete: an odd width's last low nibble is not 0");
+        }
+        lines->push_back(digest(line.bytes, bytes));
+        if (setup->scribbles) {
+            // Within the delivered line only, as a host may: the line is
+            // the module's buffer, handed over to be used.
+            std::memset(const_cast<uint8_t*>(line.bytes), 0xA5 ^ (lineIndex & 0xFF), bytes);
+        }
+        return lineIndex == setup->stopLine ? setup->stopValue : fltOk;
     }
-    d->lines->push_back(digest(line, bytes));
-    if (d->setup->scribbles) {
-        // Within the delivered line only, as a host may.
-        std::memset(line, 0xA5 ^ (lineIndex & 0xFF), bytes);
-    }
-    return lineIndex == d->setup->stopLine ? d->setup->stopValue : fltOk;
-}
+};
 
 // The kernel calls of a load by how far it got: none before the file is
 // opened; open, seek and close for a refused depth; after a failed
@@ -788,27 +815,28 @@ void checkStandardPalette(uint32_t planes, const std::vector<PaletteEntry>& entr
 
 // The bitmap after a load: untouched, or described for the file's header.
 // Gives whether it was described.
-bool checkCompleteBitmap(const HostBitmap& bitmap, const Snapshot& before, const uint8_t* file, size_t size,
+bool checkCompleteBitmap(host::LoadSession& session, const Snapshot& before, const uint8_t* file, size_t size,
                          const CompleteSetup& s, std::vector<PaletteEntry>& palette) {
+    const HostBitmap& bitmap = session.bitmap();
     HostBitmap want;
     before.restore(want);
     if (bitmap.colorCount == want.colorCount) {
         require(Snapshot(want).same(bitmap), "complete: HostBitmap written before the header was read");
         return false;
     }
-    FuzzKernel& k = kernel();
     require(size >= 16 && size >= 2 * size_t{wordAt(file, 2)}, "complete: a bitmap described from a cut header");
     const int32_t depth = completeDepth(file, size);
     require(depth == s.info.bitsPerPixel, "complete: a bitmap described for a header of another depth");
     const uint32_t planes = wordAt(file, 4);
     want.colorCount = depth == 24 ? 0 : 1 << planes;
-    want.palette = want.colorCount > 0 ? k.lastPaletteValue : 0;
+    // The one palette the load made (checkCompleteCalls counts it).
+    want.palette = want.colorCount > 0 ? bitmap.palette : 0;
     want.rowOrder = 0;
     want.modeFlag = s.modeFlag == 0 || s.modeFlag == 1 ? s.modeFlag : 1;
     require(Snapshot(want).same(bitmap), "complete: HostBitmap holds what the load may not write");
     if (want.colorCount > 0) {
-        require(k.lastPaletteCount == want.colorCount, "complete: the palette's size");
-        palette = k.lastPalette;
+        palette = session.palette();
+        require(palette.size() == static_cast<size_t>(want.colorCount), "complete: the palette's size");
         const uint32_t words = wordAt(file, 2);
         if (words == 8 || words == 9) {
             checkStandardPalette(planes, palette);
@@ -820,48 +848,39 @@ bool checkCompleteBitmap(const HostBitmap& bitmap, const Snapshot& before, const
 // One load through loadFile<completeProfile> over the first `size` bytes
 // of the file, with every check that holds of any outcome.
 CompleteRun runComplete(const uint8_t* file, size_t size, const CompleteSetup& s) {
-    FuzzKernel& k = kernel();
-    k.reset(file, size);
-    k.failAllocationAt = s.failingAllocation;
-    k.readFaultAt = s.failingRead;
-    k.readFaultResult = s.readResult;
+    MemoryKernel k(strictPolicy());
+    k.addFile(inputName, host::Bytes(file, file + size));
+    if (s.failingAllocation > 0) {
+        k.failAllocation(s.failingAllocation);
+    }
+    if (s.failingRead > 0) {
+        k.readResult(s.failingRead, s.readResult);
+    }
 
-    FltFileInfo info = s.info;
-    HostBitmap bitmap;
+    host::LoadSession session(completeModule, inputName, s.info, s.hostDepth);
+    HostBitmap& bitmap = session.bitmap();
     std::memset(&bitmap, 0xC3, sizeof bitmap);
     bitmap.width = s.bitmapWidth;
     bitmap.bitsPerPixel = s.hostDepth;
     bitmap.modeFlag = s.modeFlag;
     const Snapshot bitmapBefore(bitmap);
-    const Snapshot infoBefore(info);
+    std::memset(&session.request(), 0x5C, sizeof(FltLoadRequest));
+    session.setReadBufferSize(s.readBufferSize);
 
     CompleteRun run;
     CompleteDelivery delivery;
     delivery.setup = &s;
-    delivery.info = &info;
-    delivery.bitmap = &bitmap;
-    delivery.lineBytes = static_cast<size_t>(hostLineBytes(info.bitsPerPixel, info.width));
+    delivery.lineBytes = static_cast<size_t>(lineBytesOf(s.info.bitsPerPixel, s.info.width));
     delivery.lines = &run.lines;
 
-    FltLoadRequest request;
-    std::memset(&request, 0x5C, sizeof request);
-    request.fileName = FuzzKernel::inputName;
-    request.bitmap = &bitmap;
-    request.lineCallback = &checkCompleteLine;
-    request.userData = reinterpret_cast<uintptr_t>(&delivery);
-    request.readBufferSize = s.readBufferSize;
-    request.fileInfo = &info;
-    const Snapshot requestBefore(request);
-
-    run.result = imgfilter::loadFile<imgfilter::completeProfile>(&request);
-    run.allocationCalls = k.allocations;
-    k.checkAllReleased();
-    require(requestBefore.same(request), "complete: fltLoad wrote into its request");
-    require(infoBefore.same(info), "complete: fltLoad wrote into FltFileInfo");
-    run.described = checkCompleteBitmap(bitmap, bitmapBefore, file, size, s, run.palette);
+    run.result = session.run(delivery);
+    run.allocationCalls = callCount(k, CallKind::alloc);
+    checkCalls(k, 0);
+    checkReleased(k);
+    run.described = checkCompleteBitmap(session, bitmapBefore, file, size, s, run.palette);
 
     const Forecast forecast = forecastComplete(s);
-    checkCompleteCalls(k.events, forecast.stage, run.described && bitmap.colorCount > 0);
+    checkCompleteCalls(callLetters(k), forecast.stage, run.described && bitmap.colorCount > 0);
     const size_t delivered = run.lines.size();
     if (forecast.stage != Stage::opened) {
         require(run.result == forecast.result && delivered == 0 && !run.described, "complete: a refused load's result");
@@ -887,7 +906,7 @@ CompleteRun runComplete(const uint8_t* file, size_t size, const CompleteSetup& s
 // A second read buffer size, other than the first, from the option bytes.
 uint32_t secondReadBufferSize(const uint8_t* o, size_t fileSize, uint32_t first) {
     uint32_t size = readBufferSizeFrom(static_cast<uint8_t>(o[0] ^ 0x5A));
-    if (size < 8 || size > FuzzKernel::allocationCap) {
+    if (size < 8 || size > allocationCap) {
         size = 8 + static_cast<uint32_t>((o[0] + fileSize) % 40);
     }
     if (size == first) {
@@ -896,7 +915,7 @@ uint32_t secondReadBufferSize(const uint8_t* o, size_t fileSize, uint32_t first)
     return size;
 }
 
-bool isUsableReadBufferSize(uint32_t size) { return size >= 8 && size <= FuzzKernel::allocationCap; }
+bool isUsableReadBufferSize(uint32_t size) { return size >= 8 && size <= allocationCap; }
 
 // The lines the exact profile decoded, as digests.
 std::vector<uint64_t> digests(const std::vector<std::vector<uint8_t>>& lines) {
@@ -923,7 +942,7 @@ void compareWithExact(const uint8_t* file, size_t fileSize, const LoadOptions& o
     const uint32_t planes = file[5];
     const Expected& e = exact.expected;
     if ((planes != 1 && planes != 8) || fileSize < headerLength || o.readBufferSize <= headerLength ||
-        o.readBufferSize > FuzzKernel::allocationCap || info.bitsPerPixel != exact.info.bitsPerPixel ||
+        o.readBufferSize > allocationCap || info.bitsPerPixel != exact.info.bitsPerPixel ||
         (e.result != fltOk && e.result != fltReadFailed) || e.traits.replicates || e.traits.crossesRow) {
         return;
     }
@@ -944,11 +963,13 @@ void compareWithExact(const uint8_t* file, size_t fileSize, const LoadOptions& o
 void fuzzCompleteProfile(const uint8_t* data, const uint8_t* file, size_t fileSize, const LoadOptions& o,
                          const ExactOutcome& exact) {
     static constexpr int32_t completeInfoDepths[8] = {1, 4, 8, 24, 4, 8, 2, 0};
-    FuzzKernel& k = kernel();
-    k.reset(file, fileSize);
     FltFileInfo info;
-    const bool accepted = probeComplete(file, fileSize, info);
-    k.checkAllReleased();
+    bool accepted = false;
+    {
+        MemoryKernel k(strictPolicy());
+        k.addFile(inputName, host::Bytes(file, file + fileSize));
+        accepted = probeComplete(file, fileSize, info);
+    }
     if (!accepted && !o.ownFileInfo) {
         return;
     }

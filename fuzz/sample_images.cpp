@@ -148,17 +148,4 @@ std::vector<SampleImage> sampleImages() {
     };
 }
 
-int64_t hostLineBytes(int depth, int64_t width) {
-    if (width <= 0) {
-        return 0;
-    }
-    switch (depth) {
-        case 1: return (width + 7) / 8;
-        case 4: return (width + 1) / 2;
-        case 8: return width;
-        case 24: return 3 * width;
-        default: return 0;
-    }
-}
-
 }  // namespace imgfilter::fuzzing

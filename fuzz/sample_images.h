@@ -31,10 +31,6 @@ inline void PrintTo(const SampleImage& image, std::ostream* out) { *out << image
 // The same files on every call.
 [[nodiscard]] std::vector<SampleImage> sampleImages();
 
-// Bytes of the line the host receives, by depth: (w + 7) / 8, (w + 1) / 2,
-// w or 3 x w (24 bits); 0 for a width of 0 or less.
-[[nodiscard]] int64_t hostLineBytes(int depth, int64_t width);
-
 }  // namespace imgfilter::fuzzing
 
 #endif

@@ -20,6 +20,11 @@
 // the format's rules, for the limits of every code, for the writes and the
 // file left on every way out, for the order of the host routines (releaseRows
 // exactly once, last), and a saved file must load back to the fetched rows.
+//
+// The save keeps its own host routines rather than a host::SaveSession: it
+// checks every argument the module passes them (the hostBlock it re-reads
+// before each fetch, the row state, the host parameters, the counts). The
+// read-back is a plain host's probe and load session.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +32,8 @@
 #include <vector>
 
 #include "filter/records.h"
-#include "fuzz/fuzz_kernel.h"
+#include "fuzz/strict_kernel.h"
+#include "host/session.h"
 #include "tests/support/references.h"
 
 namespace imgfilter::fuzzing {
@@ -137,8 +143,11 @@ void checkLimits(const uint8_t* codes, size_t size, int32_t lines, int32_t lengt
     require(at == size, "bytes after the last row");
 }
 
+const host::EntryPoints module{&fltInfo, &fltLoad, &fltSave};
+
 // The host's side of a save.
 struct Host {
+    const MemoryKernel* kernel = nullptr;
     const SaveOptions* options = nullptr;
     const uint8_t* rowBytes = nullptr;
     size_t rowByteCount = 0;
@@ -153,6 +162,19 @@ struct Host {
     std::vector<int32_t> fetchedRows;
     std::vector<std::vector<uint8_t>> rows;  // as delivered, in fetch order
     std::vector<size_t> emittedBeforeFetch;  // codes emitted before each fetch, by the reference
+    // One letter per kernel call (strict_kernel.h) and per host routine in
+    // upper case (P prepare, F fetch, R release), in order.
+    std::string events;
+    size_t callsSeen = 0;
+
+    void note(char routine) {
+        catchUp();
+        events += routine;
+    }
+    void catchUp() {
+        events += callLetters(*kernel, callsSeen);
+        callsSeen = kernel->calls().size();
+    }
 };
 
 Host* currentHost = nullptr;
@@ -168,7 +190,7 @@ int32_t IMGFILTER_CDECL prepareRows(HostBitmap* bitmap, uintptr_t* rowState, int
                                     uint8_t** rowBuffer, int32_t count, uintptr_t hostParam1, uintptr_t hostParam2,
                                     uint8_t** rowRecord) {
     Host& host = *currentHost;
-    kernel().events += 'P';
+    host.note('P');
     require(bitmap == host.bitmap && depth == 1 && count == 1, "prepareRows' arguments");
     require(hostBlock == &host.request->hostBlock, "prepareRows got another hostBlock address");
     require(hostParam1 == host.request->hostParam1 && hostParam2 == host.request->hostParam2,
@@ -184,7 +206,7 @@ int32_t IMGFILTER_CDECL fetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t
                                  int32_t count, uintptr_t hostBlock, uintptr_t hostParam1, uintptr_t hostParam2,
                                  uint8_t* rowRecord) {
     Host& host = *currentHost;
-    kernel().events += 'F';
+    host.note('F');
     require(bitmap == host.bitmap && rowState == host.state && count == 1, "fetchRow's arguments");
     require(rowBuffer == (host.rowBuffer.empty() ? nullptr : host.rowBuffer.data()) && rowRecord == host.record,
             "fetchRow got other buffers");
@@ -208,7 +230,7 @@ int32_t IMGFILTER_CDECL fetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t
 int32_t IMGFILTER_CDECL releaseRows(HostBitmap* bitmap, uintptr_t* rowState, uintptr_t* hostBlock,
                                     uint8_t** rowBuffer, uint8_t** rowRecord) {
     Host& host = *currentHost;
-    kernel().events += 'R';
+    host.note('R');
     ++host.releases;
     require(bitmap == host.bitmap && hostBlock == &host.request->hostBlock, "releaseRows' arguments");
     require(rowState != nullptr && rowBuffer != nullptr && rowRecord != nullptr, "releaseRows got null addresses");
@@ -216,27 +238,9 @@ int32_t IMGFILTER_CDECL releaseRows(HostBitmap* bitmap, uintptr_t* rowState, uin
 }
 
 // Read-back: the lines of a saved file, through the module's own reader.
-struct ReadBack {
-    std::vector<std::vector<uint8_t>> lines;
-    int32_t lineBytes = 0;
-};
-
-int32_t IMGFILTER_CDECL keepLine(FltFileInfo*, HostBitmap*, uint8_t* line, int32_t, int32_t, int32_t,
-                                 uintptr_t userData) {
-    auto* back = reinterpret_cast<ReadBack*>(userData);
-    back->lines.emplace_back(line, line + back->lineBytes);
-    return fltOk;
-}
-
-void checkReadBack(const SaveOptions& o, const Host& host) {
-    const int32_t handle = kernelOpenFile(FuzzKernel::outputName, kernelOpenBinary, kernelPermissionRead);
+void checkReadBack(const SaveOptions& o, const Host& host, size_t size) {
     FltFileInfo info{};
-    FltInfoRequest probe{};
-    probe.fileHandle = handle;
-    probe.fileInfo = &info;
-    const int32_t probed = fltInfo(&probe);
-    (void)kernelCloseFile(handle);
-    const size_t size = kernel().output.size();
+    const int32_t probed = host::probeFile(module, outputName, info);
     if (size < 20) {
         require(probed == fltReadFailed, "fltInfo on a saved file of fewer than 20 bytes");
         return;  // the loader would need fltInfo's record
@@ -248,26 +252,25 @@ void checkReadBack(const SaveOptions& o, const Host& host) {
     const int32_t dpi = pixelSize == 0 ? 150 : static_cast<int32_t>((pixelSize / 2 + 25400) / pixelSize);
     require(info.xResolution == dpi && info.yResolution == dpi, "saved resolution");
 
-    HostBitmap bitmap{};
-    bitmap.width = info.width;
-    bitmap.bitsPerPixel = 1;
-    ReadBack back;
-    back.lineBytes = host.rowLength;
-    FltLoadRequest load{};
-    load.fileName = FuzzKernel::outputName;
-    load.bitmap = &bitmap;
-    load.lineCallback = &keepLine;
-    load.userData = reinterpret_cast<uintptr_t>(&back);
-    load.readBufferSize = o.readBackBufferSize;
-    load.fileInfo = &info;
-    require(fltLoad(&load) == fltOk, "a saved file does not load");
-    require(back.lines.size() == host.rows.size(), "a saved file loads a different number of lines");
+    host::LoadSession load(module, outputName, info, 1);
+    load.setReadBufferSize(o.readBackBufferSize);
+    std::vector<std::vector<uint8_t>> lines;
+    const int32_t loaded = load.run([&lines](const host::DeliveredLine& line) {
+        lines.emplace_back(line.bytes, line.bytes + line.size);
+        return fltOk;
+    });
+    require(loaded == fltOk, "a saved file does not load");
+    require(lines.size() == host.rows.size(), "a saved file loads a different number of lines");
+    for (const auto& line : lines) {
+        require(line.size() == static_cast<size_t>(host.rowLength), "a saved row loads back at another length");
+    }
+    std::vector<std::vector<uint8_t>>& back = lines;
     const bool complemented = o.polarityByte != 0;
-    for (size_t y = 0; y < back.lines.size(); ++y) {
+    for (size_t y = 0; y < back.size(); ++y) {
         for (int32_t i = 0; i < host.rowLength; ++i) {
             const uint8_t delivered = host.rows[y][static_cast<size_t>(i)];
             const uint8_t want = complemented ? static_cast<uint8_t>(0xFF - delivered) : delivered;
-            require(back.lines[y][static_cast<size_t>(i)] == want, "a saved row loads back differently");
+            require(back[y][static_cast<size_t>(i)] == want, "a saved row loads back differently");
         }
     }
 }
@@ -294,9 +297,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const SaveOptions o = parseOptions(data);
-    FuzzKernel& k = kernel();
-    k.reset(nullptr, 0);
-    k.failCreate = o.failCreate;
+    MemoryKernel k(strictPolicy());
+    if (o.failCreate) {
+        k.failCall(CallKind::open, 1);  // the save's one open creates the file
+    }
 
     HostBitmap bitmap;
     std::memset(&bitmap, 0x3C, sizeof bitmap);
@@ -309,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FltSaveRequest request;
     std::memset(&request, 0x6B, sizeof request);
-    request.fileName = FuzzKernel::outputName;
+    request.fileName = outputName;
     request.bitmap = &bitmap;
     request.bitsPerPixel = 1;
     request.hostBlock = 0x1111u;
@@ -320,6 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.fetchRow = &fetchRow;
 
     Host host;
+    host.kernel = &k;
     host.options = &o;
     host.rowBytes = data + optionBytes;
     host.rowByteCount = size - optionBytes;
@@ -355,29 +360,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t fullWrites = reference.size() / blockSize;
     if (o.fault == Fault::allocation) {
-        k.failAllocationAt = 1;
+        k.failAllocation(1);
     }
     int32_t faultCount = 0;
+    int injectedWrite = 0;
     if (o.fault == Fault::write) {
-        k.writeFaultAt = o.failingWrite;
+        injectedWrite = o.failingWrite;
         const uint32_t asked = static_cast<size_t>(o.failingWrite) <= fullWrites
                                    ? static_cast<uint32_t>(blockSize)
                                    : static_cast<uint32_t>(reference.size() % blockSize);
         faultCount = wrongCount(o.wrongCountKind, asked);
-        k.writeFaultResult = faultCount;
+        k.writeResult(o.failingWrite, faultCount);
     }
 
     const int32_t result = fltSave(&request);
 
-    k.checkAllReleased();
+    host.catchUp();
+    checkCalls(k, 0, injectedWrite);
+    checkReleased(k);
+    const auto& output = k.file(outputName);
     require(std::memcmp(&bitmap, &bitmapBefore, sizeof bitmap) == 0, "fltSave wrote into HostBitmap");
-    require(request.fileName == FuzzKernel::outputName && request.bitsPerPixel == 1 &&
+    require(request.fileName == outputName && request.bitsPerPixel == 1 &&
                 request.prepareRows == &prepareRows && request.fetchRow == &fetchRow,
             "fltSave wrote into its request");
-    const std::string& events = k.events;
+    const std::string& events = host.events;
     if (o.outOfRange) {
         require(result != fltOk, "a size the header cannot hold was saved");
-        require(k.output.empty(), "a refused save wrote a file");
+        require(output.empty(), "a refused save wrote a file");
         require(events.find('P') == std::string::npos || (host.releases == 1 && events.back() == 'R'),
                 "a refused save left the row conversion open");
         return 0;
@@ -393,7 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (o.fault == Fault::allocation) {
-        require(result == fltNoMemory && events == "PoacR" && k.output.empty(), "a failed allocation");
+        require(result == fltNoMemory && events == "PoacR" && output.empty(), "a failed allocation");
         return 0;
     }
     require(events.size() >= 3 && events.compare(events.size() - 3, 3, "fcR") == 0,
@@ -403,9 +412,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fetchFails) {
         require(result == o.fetchFailure, "fetchRow's failure not passed on");
         const size_t blocks = beforeFetch[static_cast<size_t>(o.failingFetch)] / blockSize;
-        require(k.output.size() == blocks * blockSize && startsWith(reference, k.output),
+        require(output.size() == blocks * blockSize && startsWith(reference, output),
                 "the file after a failed fetch holds other than the whole blocks before it");
-        require(host.fetches == o.failingFetch + 1 && k.writes == static_cast<int>(blocks),
+        require(host.fetches == o.failingFetch + 1 && callCount(k, CallKind::write) == static_cast<int>(blocks),
                 "fetches or writes after a failed fetch");
         return 0;
     }
@@ -415,9 +424,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t asked = static_cast<size_t>(o.failingWrite) <= fullWrites ? blockSize : reference.size() % blockSize;
         const size_t stored = faultCount > 0 ? (static_cast<size_t>(faultCount) < asked ? static_cast<size_t>(faultCount) : asked) : 0;
         const size_t expectedSize = static_cast<size_t>(o.failingWrite - 1) * blockSize + stored;
-        require(k.output.size() == expectedSize && startsWith(reference, k.output),
+        require(output.size() == expectedSize && startsWith(reference, output),
                 "the file after a failed write");
-        require(k.writes == o.failingWrite, "writes after a failed write");
+        require(callCount(k, CallKind::write) == o.failingWrite, "writes after a failed write");
         // No row is fetched after the write that failed.
         const size_t lastWrite = events.rfind('w');
         require(events.find('F', lastWrite) == std::string::npos, "a row fetched after a failed write");
@@ -425,15 +434,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     require(result == fltOk, "a save without faults failed");
     require(host.fetches == o.height, "not every row fetched");
-    require(k.output == reference, "the saved file differs from the encoding by the rules");
-    require(k.writes == static_cast<int>(fullWrites) + 1, "the number of writes");
-    checkLimits(k.output.data() + 16, k.output.size() - 16, o.height, host.rowLength);
+    require(output == reference, "the saved file differs from the encoding by the rules");
+    require(callCount(k, CallKind::write) == static_cast<int>(fullWrites) + 1, "the number of writes");
+    checkLimits(output.data() + 16, output.size() - 16, o.height, host.rowLength);
     for (int32_t index : host.fetchedRows) {
         std::vector<uint8_t> row(static_cast<size_t>(host.rowLength));
         rowBytesOf(host, index, row.data());
         host.rows.push_back(row);
     }
-    checkReadBack(o, host);
-    k.checkAllReleased();
+    checkReadBack(o, host, output.size());
+    checkReleased(k);
     return 0;
 }

@@ -8,10 +8,6 @@
 #   encode   imgconv encode X.pbm OUT.img
 #            pbmtogem X.pbm             (netpbm)
 #
-# Beside imgconv it times imgfilter_pipe (bench/pipe_host.cpp), the same
-# module behind the thinnest possible host, which writes the same PNM bytes
-# as imgconv: the gap between the two is the host's own pixel conversion.
-#
 # Every command runs whole-process with its standard output sent to
 # /dev/null (hyperfine -N). The fixtures come from scripts/make-bench-fixtures
 # and are made when missing. It also reports the peak resident memory of
@@ -24,7 +20,6 @@
 # environment:
 #   IMGCONV   the imgconv to time (default build/bench/imgconv, built with
 #             the bench preset when missing)
-#   PIPE      the imgfilter_pipe to time (default build/bench/bench/imgfilter_pipe)
 #   FIXTURES  where the fixtures are (default build/bench-fixtures)
 #   RESULTS   where hyperfine's JSON and the summary go (default build/bench-results)
 set -euo pipefail
@@ -45,13 +40,11 @@ if [ "${#missing[@]}" -ne 0 ]; then
 fi
 
 imgconv=${IMGCONV:-build/bench/imgconv}
-pipe=${PIPE:-build/bench/bench/imgfilter_pipe}
-if [ ! -x "$imgconv" ] || [ ! -x "$pipe" ]; then
-    echo "== building imgconv and imgfilter_pipe with the bench preset"
+if [ ! -x "$imgconv" ]; then
+    echo "== building imgconv with the bench preset"
     cmake --preset bench > /dev/null
-    cmake --build build/bench --target imgconv imgfilter imgfilter_pipe
-    [ -x "$imgconv" ] || imgconv=build/bench/imgconv
-    [ -x "$pipe" ] || pipe=build/bench/bench/imgfilter_pipe
+    cmake --build build/bench --target imgconv
+    imgconv=build/bench/imgconv
 fi
 fixtures=${FIXTURES:-build/bench-fixtures}
 results=${RESULTS:-build/bench-results}
@@ -64,7 +57,7 @@ mkdir -p "$results"
 time_decode() {
     local name=$1
     local file="$fixtures/$name.img"
-    local commands=(-n imgconv "$imgconv decode -q -j 1 $file -" -n imgfilter_pipe "$pipe decode $file")
+    local commands=(-n imgconv "$imgconv decode -q -j 1 $file -")
     case "$name" in
         img8-*) ;;  # gemtopnm reads only 1- and 4-plane files
         *) commands+=(-n gemtopnm "gemtopnm $file") ;;
@@ -80,7 +73,6 @@ time_encode() {
     echo "== encode $name"
     hyperfine -N "${runs[@]}" --style basic --export-json "$results/encode-$name.json" \
         -n imgconv "$imgconv encode -q -j 1 $file $results/encoded.img" \
-        -n imgfilter_pipe "$pipe encode $file $results/encoded.img" \
         -n pbmtogem "pbmtogem $file"
 }
 
@@ -92,11 +84,10 @@ for name in img1-mixed-8000x8000 img1-solid-8000x8000 img1-noise-4000x4000 img1-
     time_encode "$name"
 done
 
-# The summary: mean times, and how many times faster imgconv and
-# imgfilter_pipe are than the fastest of the other tools on the same
-# fixture in the same run. Then the peak
-# resident memory of imgconv at two heights.
-python3 - "$results" "$imgconv" "$fixtures" "$pipe" << 'EOF'
+# The summary: mean times, and how many times faster imgconv is than the
+# fastest of the other tools on the same fixture in the same run. Then the
+# peak resident memory of imgconv at two heights.
+python3 - "$results" "$imgconv" "$fixtures" << 'EOF'
 import json, os, subprocess, sys
 
 results, imgconv, fixtures = sys.argv[1:4]
@@ -108,20 +99,18 @@ def means(path):
 def ms(value):
     return "%.1f" % (value * 1000) if value is not None else "-"
 
-ours = ("imgconv", "imgfilter_pipe")
-lines = ["| run | fixture | imgconv ms | imgfilter_pipe ms | gemtopnm ms | ffmpeg ms | pbmtogem ms "
-         "| imgconv: times faster | imgfilter_pipe: times faster |",
-         "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+lines = ["| run | fixture | imgconv ms | gemtopnm ms | ffmpeg ms | pbmtogem ms | imgconv: times faster |",
+         "|---|---|---:|---:|---:|---:|---:|"]
 for kind in ("decode", "encode"):
     for entry in sorted(os.listdir(results)):
         if not (entry.startswith(kind + "-") and entry.endswith(".json")):
             continue
         name = entry[len(kind) + 1:-5]
         m = means(os.path.join(results, entry))
-        fastest = min(v for k, v in m.items() if k not in ours)
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %.1f× | %.1f× |" % (
-            kind, name, ms(m.get("imgconv")), ms(m.get("imgfilter_pipe")), ms(m.get("gemtopnm")),
-            ms(m.get("ffmpeg")), ms(m.get("pbmtogem")), fastest / m["imgconv"], fastest / m["imgfilter_pipe"]))
+        fastest = min(v for k, v in m.items() if k != "imgconv")
+        lines.append("| %s | %s | %s | %s | %s | %s | %.1f× |" % (
+            kind, name, ms(m.get("imgconv")), ms(m.get("gemtopnm")), ms(m.get("ffmpeg")),
+            ms(m.get("pbmtogem")), fastest / m["imgconv"]))
 
 lines += ["", "| peak resident memory (KiB) | 8000 x 2000 | 8000 x 8000 |", "|---|---:|---:|"]
 # GNU time reports the child's own peak (a fork of this Python would count
@@ -130,13 +119,9 @@ def fresh_peak(args):
     done = subprocess.run(["/usr/bin/time", "-f", "%M"] + args, check=True,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     return int(done.stderr.strip().splitlines()[-1])
-pipe = sys.argv[4]
 for kind, args in (("imgconv decode", lambda n: [imgconv, "decode", "-q", "-j", "1", "%s/%s.img" % (fixtures, n), "-"]),
                    ("imgconv encode", lambda n: [imgconv, "encode", "-q", "-j", "1", "%s/%s.pbm" % (fixtures, n),
-                                                 "%s/encoded.img" % results]),
-                   ("imgfilter_pipe decode", lambda n: [pipe, "decode", "%s/%s.img" % (fixtures, n)]),
-                   ("imgfilter_pipe encode", lambda n: [pipe, "encode", "%s/%s.pbm" % (fixtures, n),
-                                                        "%s/encoded.img" % results])):
+                                                 "%s/encoded.img" % results])):
     low = fresh_peak(args("img1-mixed-8000x2000"))
     high = fresh_peak(args("img1-mixed-8000x8000"))
     lines.append("| %s | %d | %d |" % (kind, low, high))

@@ -8,17 +8,7 @@
 #include "filter/library_entry.h"
 #include "filter/records.h"
 #include "host/kernel/imgkernel.h"
-
-static int failures = 0;
-static int checks = 0;
-
-static void check(int condition, const char* what) {
-    ++checks;
-    if (!condition) {
-        ++failures;
-        fprintf(stderr, "FAILED: %s\n", what);
-    }
-}
+#include "tests/binding/c_check.h"
 
 struct Seen {
     int lines;
@@ -101,6 +91,5 @@ int main(int argc, char** argv) {
     imgkernelReleasePalette(bitmap.palette);
 
     remove(argv[1]);
-    printf("%d passed, %d failed\n", checks - failures, failures);
-    return failures == 0 ? 0 : 1;
+    return checkSummary();
 }

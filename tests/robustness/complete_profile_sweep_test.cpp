@@ -75,7 +75,7 @@ void expectDescribedAsFile(const LoadOutcome& outcome, const VariantImage& image
     }
     EXPECT_EQ(outcome.bitmap.colorCount, image.colorCount);
     EXPECT_EQ(kernel.callsOf(CallKind::palette).size(), image.colorCount > 0 ? 1u : 0u);
-    EXPECT_EQ(kernel.palette(outcome.bitmap.palette).size(), static_cast<size_t>(image.colorCount));
+    EXPECT_EQ(outcome.palette.size(), static_cast<size_t>(image.colorCount));
     EXPECT_EQ(outcome.bitmap.rowOrder, 0);
     EXPECT_EQ(outcome.bitmap.modeFlag, 1);  // loadFile hands over 2
     EXPECT_EQ(outcome.infoAfter, outcome.infoBefore) << "FltFileInfo written";

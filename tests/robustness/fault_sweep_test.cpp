@@ -51,7 +51,7 @@ void expectOnlyDescribed(const LoadOutcome& outcome, int32_t depth, const FakeKe
     }
     EXPECT_EQ(outcome.bitmap.colorCount, depth == 1 ? 2 : depth == 4 ? 16 : 256);
     ASSERT_EQ(kernel.callsOf(CallKind::palette).size(), 1u);
-    EXPECT_EQ(kernel.palette(outcome.bitmap.palette).size(), static_cast<size_t>(outcome.bitmap.colorCount));
+    EXPECT_EQ(outcome.palette.size(), static_cast<size_t>(outcome.bitmap.colorCount));
     EXPECT_EQ(outcome.bitmap.rowOrder, 0);
     EXPECT_EQ(outcome.bitmap.modeFlag, 1);  // loadFile hands over 2
     EXPECT_EQ(outcome.infoAfter, outcome.infoBefore) << "FltFileInfo written";

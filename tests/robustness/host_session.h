@@ -1,7 +1,8 @@
-// A host's side of loads and saves for the robustness tests, over the fake
-// kernel of the calling thread: it runs fltInfo and fltLoad or fltSave,
-// records what the module handed it, and notes where in the kernel call log
-// each host routine ran, so tests can check the order of everything.
+// A host's side of loads and saves for the robustness tests: the host
+// library's sessions over the fake kernel of the calling thread, with what
+// the module handed over recorded (the records' bytes before and after,
+// every line, where in the kernel call log each host routine ran), so
+// tests can check the order of everything.
 #ifndef IMGFILTER_TESTS_ROBUSTNESS_HOST_SESSION_H
 #define IMGFILTER_TESTS_ROBUSTNESS_HOST_SESSION_H
 
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "filter/records.h"
-#include "fuzz/sample_images.h"
+#include "host/session.h"
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
@@ -27,20 +28,45 @@ namespace imgfilter::testing {
 // directly.
 enum class Profile { exact, complete };
 
-inline int32_t callProbe(Profile profile, FltInfoRequest* request) {
-    return profile == Profile::complete ? ::imgfilter::probeFile<completeProfile>(request) : fltInfo(request);
-}
-
-inline int32_t callLoad(Profile profile, FltLoadRequest* request) {
-    return profile == Profile::complete ? ::imgfilter::loadFile<completeProfile>(request) : fltLoad(request);
-}
-
 // The bytes of a record, padding included.
 template <typename Record>
 Bytes recordBytes(const Record& record) {
     Bytes bytes(sizeof record);
     std::memcpy(bytes.data(), &record, sizeof record);
     return bytes;
+}
+
+// The load request's bytes as the module got it and as it left it, taken
+// by the entry points the sessions call (the session fills the request in
+// just before the module runs).
+struct RequestImages {
+    Bytes before;
+    Bytes after;
+};
+inline thread_local RequestImages* requestImages = nullptr;
+
+template <auto load>
+int32_t IMGFILTER_CDECL recordedLoad(FltLoadRequest* request) {
+    if (requestImages != nullptr) {
+        requestImages->before = recordBytes(*request);
+    }
+    const int32_t result = load(request);
+    if (requestImages != nullptr) {
+        requestImages->after = recordBytes(*request);
+    }
+    return result;
+}
+
+inline int32_t IMGFILTER_CDECL completeProbe(FltInfoRequest* request) {
+    return ::imgfilter::probeFile<completeProfile>(request);
+}
+inline int32_t completeLoad(const FltLoadRequest* request) { return ::imgfilter::loadFile<completeProfile>(request); }
+
+inline host::EntryPoints entryPoints(Profile profile) {
+    if (profile == Profile::complete) {
+        return {&completeProbe, &recordedLoad<&completeLoad>, &fltSave};
+    }
+    return {&fltInfo, &recordedLoad<&fltLoad>, &fltSave};
 }
 
 // Offsets of bytes that differ between two images of a record.
@@ -72,15 +98,9 @@ inline std::array<uint8_t, 6> byteReplacements(uint8_t was) {
 }
 
 // fltInfo as a host calls it, on a file the kernel holds.
-inline int32_t probeFile(FakeKernel& kernel, const std::string& name, FltFileInfo& info,
+inline int32_t probeFile(FakeKernel& /*kernel*/, const std::string& name, FltFileInfo& info,
                          Profile profile = Profile::exact) {
-    const int32_t handle = kernel.openForHost(name);
-    FltInfoRequest request{};
-    request.fileHandle = handle;
-    request.fileInfo = &info;
-    const int32_t result = callProbe(profile, &request);
-    kernel.closeForHost(handle);
-    return result;
+    return host::probeFile(entryPoints(profile), name.c_str(), info);
 }
 
 struct LoadOutcome {
@@ -94,50 +114,41 @@ struct LoadOutcome {
     Bytes requestBefore;
     Bytes requestAfter;
     HostBitmap bitmap{};
+    std::vector<PaletteEntry> palette;  // the entries of the palette the bitmap names
 };
 
 // fltLoad of `name` with the host's record `info`.
 inline LoadOutcome loadFile(const std::string& name, const FltFileInfo& hostInfo, uint32_t readBufferSize,
                             int32_t modeFlag = 2, Profile profile = Profile::exact) {
-    struct Collector {
-        LoadOutcome* outcome;
-        int32_t height;
-        size_t lineBytes;
-    };
     LoadOutcome outcome;
-    FltFileInfo info = hostInfo;
-    HostBitmap& bitmap = outcome.bitmap;
+    host::LoadSession session(entryPoints(profile), name, hostInfo);
+    HostBitmap& bitmap = session.bitmap();
     std::memset(&bitmap, 0x3B, sizeof bitmap);
-    bitmap.width = info.width;
+    bitmap.width = hostInfo.width;
     bitmap.bitsPerPixel = 8;
     bitmap.modeFlag = modeFlag;
-    Collector collector{&outcome, info.height,
-                        static_cast<size_t>(fuzzing::hostLineBytes(info.bitsPerPixel, info.width))};
-    FltLoadRequest request;
-    std::memset(&request, 0x4D, sizeof request);
-    request.fileName = name.c_str();
-    request.bitmap = &bitmap;
-    request.lineCallback = [](FltFileInfo*, HostBitmap*, uint8_t* line, int32_t flags, int32_t index, int32_t,
-                              uintptr_t user) -> int32_t {
-        auto* c = reinterpret_cast<Collector*>(user);
-        const int32_t want = fltLineFlagsEvery | (index == 0 ? fltLineFlagFirst : 0) |
-                             (index == c->height - 1 ? fltLineFlagLast : 0);
-        if (index != static_cast<int32_t>(c->outcome->lines.size()) || flags != want) {
-            c->outcome->indicesInOrder = false;
-        }
-        c->outcome->lines.emplace_back(line, line + c->lineBytes);
-        return fltOk;
-    };
-    request.userData = reinterpret_cast<uintptr_t>(&collector);
-    request.readBufferSize = readBufferSize;
-    request.fileInfo = &info;
+    std::memset(&session.request(), 0x4D, sizeof(FltLoadRequest));
+    session.setReadBufferSize(readBufferSize);
     outcome.bitmapBefore = recordBytes(bitmap);
-    outcome.infoBefore = recordBytes(info);
-    outcome.requestBefore = recordBytes(request);
-    outcome.result = callLoad(profile, &request);
+    outcome.infoBefore = recordBytes(session.fileInfo());
+    RequestImages images;
+    requestImages = &images;
+    outcome.result = session.run([&outcome](const host::DeliveredLine& line) {
+        const int32_t want = fltLineFlagsEvery | (line.index == 0 ? fltLineFlagFirst : 0) |
+                             (line.index == line.fileInfo.height - 1 ? fltLineFlagLast : 0);
+        if (line.index != static_cast<int32_t>(outcome.lines.size()) || line.flags != want) {
+            outcome.indicesInOrder = false;
+        }
+        outcome.lines.emplace_back(line.bytes, line.bytes + line.size);
+        return fltOk;
+    });
+    requestImages = nullptr;
     outcome.bitmapAfter = recordBytes(bitmap);
-    outcome.infoAfter = recordBytes(info);
-    outcome.requestAfter = recordBytes(request);
+    outcome.infoAfter = recordBytes(session.fileInfo());
+    outcome.requestBefore = images.before;
+    outcome.requestAfter = images.after;
+    outcome.bitmap = bitmap;
+    outcome.palette = session.palette();
     return outcome;
 }
 
@@ -148,31 +159,24 @@ inline bool isDescribedField(size_t offset) {
            within(offsetof(HostBitmap, rowOrder), 4) || within(offsetof(HostBitmap, modeFlag), 4);
 }
 
-// A host bitmap for fltSave: rows made by a formula, routines that check
-// and record their calls.
+// A host bitmap for fltSave: rows made by a formula, the host routines'
+// calls recorded.
 class SaveSession {
 public:
     static constexpr const char* fileName = "saved.img";
 
     SaveSession(int32_t width, int32_t height, uint32_t seed, int32_t rowOrder = 0, uint8_t polarity = 0)
-        : rowLength_((width + 7) / 8), seed_(seed) {
-        std::memset(&bitmap_, 0x2E, sizeof bitmap_);
-        bitmap_.width = width;
-        bitmap_.height = height;
-        bitmap_.rowOrder = rowOrder;
-        bitmap_.resolution = 300;
-        record_[fltRowRecordPolarityOffset] = polarity;
-        rowBuffer_.resize(static_cast<size_t>(rowLength_ > 0 ? rowLength_ : 1));
-        std::memset(&request_, 0x71, sizeof request_);
-        request_.fileName = fileName;
-        request_.bitmap = &bitmap_;
-        request_.bitsPerPixel = 1;
-        request_.hostBlock = 0;
-        request_.hostParam1 = reinterpret_cast<uintptr_t>(this);
-        request_.hostParam2 = 0x22;
-        request_.prepareRows = &SaveSession::prepare;
-        request_.releaseRows = &SaveSession::release;
-        request_.fetchRow = &SaveSession::fetch;
+        : session_(entryPoints(Profile::exact), fileName, width, height), rowLength_((width + 7) / 8), seed_(seed) {
+        HostBitmap& bitmap = session_.bitmap();
+        std::memset(&bitmap, 0x2E, sizeof bitmap);
+        bitmap.width = width;
+        bitmap.height = height;
+        bitmap.rowOrder = rowOrder;
+        bitmap.resolution = 300;
+        session_.setPolarity(polarity);
+        std::memset(&session_.request(), 0x71, sizeof(FltSaveRequest));
+        session_.request().hostBlock = 0;
+        session_.request().hostParam2 = 0x22;
     }
 
     // Row `index` as the host delivers it: mostly varied bytes, with runs.
@@ -188,11 +192,18 @@ public:
     }
 
     int32_t save() {
-        bitmapBefore_ = recordBytes(bitmap_);
-        active() = this;
-        const int32_t result = fltSave(&request_);
-        active() = nullptr;
-        return result;
+        bitmapBefore_ = recordBytes(session_.bitmap());
+        session_.setPrepareResult(prepareResult);
+        auto note = [this](char routine) { hostCalls_.push_back({routine, FakeKernel::current().calls().size()}); };
+        session_.watchRoutines(note);
+        return session_.run([this](uint8_t* buffer, int32_t index) -> int32_t {
+            if (fetches_++ == failingFetch) {
+                return fetchFailure;
+            }
+            const Bytes bytes = row(index);
+            std::copy(bytes.begin(), bytes.end(), buffer);
+            return fltOk;
+        });
     }
 
     // Host routine calls, in order: 'P', 'F' and 'R', each with the number
@@ -203,7 +214,7 @@ public:
     };
     [[nodiscard]] const std::vector<HostCall>& hostCalls() const { return hostCalls_; }
     [[nodiscard]] int fetches() const { return fetches_; }
-    [[nodiscard]] bool bitmapUnchanged() const { return recordBytes(bitmap_) == bitmapBefore_; }
+    [[nodiscard]] bool bitmapUnchanged() const { return recordBytes(*bitmap_) == bitmapBefore_; }
 
     // prepareRows' result, and a fetch (0-based, in fetch order) that fails.
     int32_t prepareResult = 1;
@@ -211,45 +222,10 @@ public:
     int32_t fetchFailure = 0;
 
 private:
-    void note(char routine) { hostCalls_.push_back({routine, FakeKernel::current().calls().size()}); }
-
-    static int32_t IMGFILTER_CDECL prepare(HostBitmap*, uintptr_t* state, int32_t, uintptr_t*, uint8_t** buffer,
-                                           int32_t, uintptr_t self, uintptr_t, uint8_t** record) {
-        auto* s = reinterpret_cast<SaveSession*>(self);
-        s->note('P');
-        *state = 0x5157;
-        *buffer = s->rowBuffer_.data();
-        *record = s->record_;
-        return s->prepareResult;
-    }
-    static int32_t IMGFILTER_CDECL fetch(HostBitmap*, uintptr_t, uint8_t* buffer, int32_t index, int32_t,
-                                         uintptr_t, uintptr_t self, uintptr_t, uint8_t*) {
-        auto* s = reinterpret_cast<SaveSession*>(self);
-        s->note('F');
-        if (s->fetches_++ == s->failingFetch) {
-            return s->fetchFailure;
-        }
-        const Bytes bytes = s->row(index);
-        std::copy(bytes.begin(), bytes.end(), buffer);
-        return fltOk;
-    }
-    static int32_t IMGFILTER_CDECL release(HostBitmap*, uintptr_t*, uintptr_t*, uint8_t**, uint8_t**) {
-        active()->note('R');
-        return 0;
-    }
-    // releaseRows receives no host parameter: the session that is saving
-    // on this thread takes the note.
-    static SaveSession*& active() {
-        static thread_local SaveSession* session = nullptr;
-        return session;
-    }
-
+    host::SaveSession session_;
+    const HostBitmap* bitmap_ = &session_.bitmap();
     int32_t rowLength_;
     uint32_t seed_;
-    HostBitmap bitmap_{};
-    FltSaveRequest request_{};
-    Bytes rowBuffer_;
-    uint8_t record_[16] = {};
     Bytes bitmapBefore_;
     std::vector<HostCall> hostCalls_;
     int fetches_ = 0;

@@ -1,9 +1,13 @@
 // A Windows host for imgfilter.dll, run under wine: it loads the DLL with
 // LoadLibrary as the imaging kernel does, binds the entry points by ordinal
 // and by name, and probes, loads and saves real files through the stand-in
-// OSMIDE.dll that the DLL imports. With --complete it loads
-// imgfilter-complete.dll instead, checks the same exports and calling
-// conventions and decodes files only the complete reading profile reads.
+// OSMIDE.dll that the DLL imports. The records and routines whose layout
+// and calling convention are the point are built here by hand; the other
+// loads and saves go through the host library's sessions, some with an
+// in-memory kernel that OSMIDE.dll serves the DLL's kernel calls by. With
+// --complete it loads imgfilter-complete.dll instead, checks the same
+// exports and calling conventions and decodes files only the complete
+// reading profile reads.
 // Self-contained: it prints one line per failed check and closes with
 // "N passed, M failed"; the exit status is 0 only when every case passed.
 #include <windows.h>
@@ -13,9 +17,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <vector>
 
 #include "filter/records.h"
 #include "host/kernel/imgkernel.h"
+#include "host/memory_kernel.h"
+#include "host/session.h"
 
 namespace {
 
@@ -86,6 +93,8 @@ using LibraryEntry = int32_t(WINAPI*)(void*, uint32_t, void*);
 InfoEntry infoEntry() { return entryAt<InfoEntry>(MAKEINTRESOURCEA(100)); }
 LoadEntry loadEntry() { return entryAt<LoadEntry>(MAKEINTRESOURCEA(101)); }
 SaveEntry saveEntry() { return entryAt<SaveEntry>(MAKEINTRESOURCEA(102)); }
+// The three entry points, bound by ordinal, for the host library's sessions.
+imgfilter::host::EntryPoints moduleEntries() { return {infoEntry(), loadEntry(), saveEntry()}; }
 
 // Pushes the three arguments (first, second, 0) and calls the routine, then
 // reports how far the stack pointer moved across the call: 0 when the
@@ -149,18 +158,7 @@ size_t putHeader(uint8_t* out, int headerWords, int planes, int patternLength, i
 
 // fltInfo on a file opened through the stand-in kernel, as the host does.
 int32_t probeFile(const char* name, FltFileInfo* info) {
-    const int32_t handle = kernelOpenFile(name, kernelOpenBinary | kernelOpenReadOnly,
-                                          kernelPermissionRead);
-    if (handle < 0) {
-        return -1000;
-    }
-    FltInfoRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.fileInfo = info;
-    const int32_t result = infoEntry()(&request);
-    kernelCloseFile(handle);
-    return result;
+    return imgfilter::host::probeFile(moduleEntries(), name, *info);
 }
 
 // ---- exports -------------------------------------------------------------
@@ -272,12 +270,11 @@ int32_t IMGFILTER_CDECL keepLine(FltFileInfo* fileInfo, HostBitmap* bitmap, uint
     return 1;
 }
 
-// Probes and loads a file written from the given bytes; the first
-// `entryCount` colours of the palette that the load made are copied to
-// firstEntries, and the palette is released here.
+// Probes and loads a file written from the given bytes, with the load's
+// records built here; the first colour of the palette that the load made
+// is copied to firstEntry, and the palette is released here.
 int32_t probeAndLoad(const uint8_t* file, size_t length, HostBitmap* bitmap, LoadedLines* loaded,
-                     FltFileInfo* info, PaletteEntry* firstEntries, int32_t* paletteCount,
-                     int32_t entryCount = 2) {
+                     FltFileInfo* info, PaletteEntry* firstEntry, int32_t* paletteCount) {
     CHECK(writeWholeFile("load.img", file, length));
     std::memset(info, 0, sizeof *info);
     CHECK_EQ(probeFile("load.img", info), fltOk);
@@ -291,9 +288,8 @@ int32_t probeAndLoad(const uint8_t* file, size_t length, HostBitmap* bitmap, Loa
     request.fileInfo = info;
     const int32_t result = loadEntry()(&request);
     *paletteCount = imgkernelPaletteCount(bitmap->palette);
-    if (*paletteCount >= entryCount) {
-        std::memcpy(firstEntries, imgkernelPaletteEntries(bitmap->palette),
-                    static_cast<size_t>(entryCount) * sizeof(PaletteEntry));
+    if (*paletteCount >= 1) {
+        *firstEntry = imgkernelPaletteEntries(bitmap->palette)[0];
     }
     imgkernelReleasePalette(bitmap->palette);
     // The module closed its handle: the file can be deleted.
@@ -318,9 +314,9 @@ void testLoadFourPlanes() {
     bitmap.modeFlag = 2;
     LoadedLines loaded = {};
     FltFileInfo info;
-    PaletteEntry entries[2] = {};
+    PaletteEntry first = {};
     int32_t paletteCount = 0;
-    CHECK_EQ(probeAndLoad(file, length, &bitmap, &loaded, &info, entries, &paletteCount), fltOk);
+    CHECK_EQ(probeAndLoad(file, length, &bitmap, &loaded, &info, &first, &paletteCount), fltOk);
     CHECK_EQ(loaded.calls, 2);
     const uint8_t line0[2] = {0x95, 0x30};
     const uint8_t line1[2] = {0xEE, 0xC0};
@@ -336,12 +332,56 @@ void testLoadFourPlanes() {
     CHECK(loaded.bitmap == &bitmap);
     CHECK_EQ(bitmap.colorCount, 16);
     CHECK_EQ(paletteCount, 16);
-    CHECK_EQ(entries[0].blue, 0x00);
-    CHECK_EQ(entries[0].green, 0xAA);
-    CHECK_EQ(entries[0].red, 0x55);
-    CHECK_EQ(entries[0].reserved, 0);
+    CHECK_EQ(first.blue, 0x00);
+    CHECK_EQ(first.green, 0xAA);
+    CHECK_EQ(first.red, 0x55);
+    CHECK_EQ(first.reserved, 0);
     CHECK_EQ(bitmap.rowOrder, 0);
     CHECK_EQ(bitmap.modeFlag, 1);
+}
+
+// What a load through the host library delivered.
+struct SessionLoad {
+    int32_t result = 0;
+    FltFileInfo info{};
+    HostBitmap bitmap{};  // as the module left it
+    std::vector<std::vector<uint8_t>> lines;
+    std::vector<int32_t> flags;
+    std::vector<PaletteEntry> palette;
+};
+
+// Probes and loads the bytes as a file of an in-memory kernel, which
+// OSMIDE.dll serves the DLL's kernel calls by while it lives, into a host
+// bitmap of bitmapDepth whose modeFlag and palette start as given. The DLL
+// must have taken its file from that kernel and released everything.
+SessionLoad loadFromMemory(const uint8_t* file, size_t length, int32_t bitmapDepth,
+                           int32_t modeFlag = 2, uintptr_t palette = 0) {
+    namespace host = imgfilter::host;
+    SessionLoad load;
+    host::MemoryKernel kernel({.logCalls = true, .guardBlocks = true});
+    kernel.addFile("load.img", host::Bytes(file, file + length));
+    CHECK_EQ(host::probeFile(moduleEntries(), "load.img", load.info), fltOk);
+    {
+        host::LoadSession session(moduleEntries(), "load.img", load.info, bitmapDepth);
+        session.setReadBufferSize(64);
+        session.bitmap().modeFlag = modeFlag;
+        session.bitmap().palette = palette;
+        load.result = session.run([&](const host::DeliveredLine& line) {
+            CHECK_EQ(line.index, static_cast<int32_t>(load.lines.size()));
+            load.lines.emplace_back(line.bytes, line.bytes + line.size);
+            load.flags.push_back(line.flags);
+            return fltOk;
+        });
+        load.bitmap = session.bitmap();
+        load.palette = session.palette();
+    }
+    CHECK_EQ(kernel.callsOf(host::CallKind::open).size(), 1);
+    CHECK_EQ(kernel.openHandles(), 0);
+    const std::string unreleased = kernel.unreleased();
+    if (!unreleased.empty()) {
+        fail(__FILE__, __LINE__, unreleased.c_str());
+    }
+    return load;
 }
 
 void testLoadEightPlanes() {
@@ -352,23 +392,19 @@ void testLoadEightPlanes() {
     std::memcpy(file + length, codes, sizeof codes);
     length += sizeof codes;
 
-    HostBitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    bitmap.width = 1;
-    bitmap.bitsPerPixel = 8;
-    LoadedLines loaded = {};
-    FltFileInfo info;
-    PaletteEntry entries[2] = {};
-    int32_t paletteCount = 0;
-    CHECK_EQ(probeAndLoad(file, length, &bitmap, &loaded, &info, entries, &paletteCount), fltOk);
-    CHECK_EQ(loaded.calls, 1);
-    CHECK_EQ(loaded.lines[0][0], 1);
-    CHECK_EQ(loaded.flags[0], fltLineFlagsEvery | fltLineFlagFirst | fltLineFlagLast);
-    CHECK_EQ(paletteCount, 256);
-    CHECK_EQ(bitmap.colorCount, 256);
-    CHECK_EQ(entries[1].red, 127);
-    CHECK_EQ(entries[1].green, 127);
-    CHECK_EQ(entries[1].blue, 127);
+    const SessionLoad load = loadFromMemory(file, length, 8);
+    CHECK_EQ(load.result, fltOk);
+    CHECK_EQ(load.lines.size(), 1);
+    if (load.lines.size() != 1 || load.palette.size() != 256) {
+        return;
+    }
+    CHECK_EQ(load.lines[0].size(), 1);
+    CHECK_EQ(load.lines[0][0], 1);
+    CHECK_EQ(load.flags[0], fltLineFlagsEvery | fltLineFlagFirst | fltLineFlagLast);
+    CHECK_EQ(load.bitmap.colorCount, 256);
+    CHECK_EQ(load.palette[1].red, 127);
+    CHECK_EQ(load.palette[1].green, 127);
+    CHECK_EQ(load.palette[1].blue, 127);
 }
 
 // ---- load, complete profile --------------------------------------------
@@ -402,41 +438,36 @@ void testLoadXimgTwoPlanesReplicated() {
     std::memcpy(file + length, codes, sizeof codes);
     length += sizeof codes;
 
-    HostBitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    bitmap.width = 5;
-    bitmap.bitsPerPixel = 4;
-    bitmap.modeFlag = 0;
-    LoadedLines loaded = {};
-    FltFileInfo info;
-    PaletteEntry entries[4] = {};
-    int32_t paletteCount = 0;
-    CHECK_EQ(probeAndLoad(file, length, &bitmap, &loaded, &info, entries, &paletteCount, 4), fltOk);
-    CHECK_EQ(info.bitsPerPixel, 4);
-    CHECK_EQ(info.sizeInBytes, 12u);
-    CHECK_EQ(loaded.calls, 3);
+    const SessionLoad load = loadFromMemory(file, length, 4, 0);
+    CHECK_EQ(load.result, fltOk);
+    CHECK_EQ(load.info.bitsPerPixel, 4);
+    CHECK_EQ(load.info.sizeInBytes, 12u);
+    CHECK_EQ(load.lines.size(), 3);
+    CHECK_EQ(load.palette.size(), 4);
+    if (load.lines.size() != 3 || load.palette.size() != 4) {
+        return;
+    }
     const uint8_t replicated[3] = {0x12, 0x12, 0x30};
     const uint8_t twos[3] = {0x22, 0x22, 0x20};
-    CHECK_BYTES(loaded.lines[0], replicated, 3);
-    CHECK_BYTES(loaded.lines[1], replicated, 3);
-    CHECK_BYTES(loaded.lines[2], twos, 3);
-    for (int i = 0; i < 3; ++i) {
-        CHECK_EQ(loaded.indices[i], i);
+    for (const auto& line : load.lines) {
+        CHECK_EQ(line.size(), 3);
     }
-    CHECK_EQ(loaded.flags[0], fltLineFlagsEvery | fltLineFlagFirst);
-    CHECK_EQ(loaded.flags[1], fltLineFlagsEvery);
-    CHECK_EQ(loaded.flags[2], fltLineFlagsEvery | fltLineFlagLast);
-    CHECK_EQ(bitmap.colorCount, 4);
-    CHECK_EQ(paletteCount, 4);
+    CHECK_BYTES(load.lines[0].data(), replicated, 3);
+    CHECK_BYTES(load.lines[1].data(), replicated, 3);
+    CHECK_BYTES(load.lines[2].data(), twos, 3);
+    CHECK_EQ(load.flags[0], fltLineFlagsEvery | fltLineFlagFirst);
+    CHECK_EQ(load.flags[1], fltLineFlagsEvery);
+    CHECK_EQ(load.flags[2], fltLineFlagsEvery | fltLineFlagLast);
+    CHECK_EQ(load.bitmap.colorCount, 4);
     const uint8_t rgb[4][3] = {{255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {0, 0, 255}};
-    for (int i = 0; i < 4; ++i) {
-        CHECK_EQ(entries[i].red, rgb[i][0]);
-        CHECK_EQ(entries[i].green, rgb[i][1]);
-        CHECK_EQ(entries[i].blue, rgb[i][2]);
-        CHECK_EQ(entries[i].reserved, 0);
+    for (size_t i = 0; i < 4; ++i) {
+        CHECK_EQ(load.palette[i].red, rgb[i][0]);
+        CHECK_EQ(load.palette[i].green, rgb[i][1]);
+        CHECK_EQ(load.palette[i].blue, rgb[i][2]);
+        CHECK_EQ(load.palette[i].reserved, 0);
     }
-    CHECK_EQ(bitmap.rowOrder, 0);
-    CHECK_EQ(bitmap.modeFlag, 0);
+    CHECK_EQ(load.bitmap.rowOrder, 0);
+    CHECK_EQ(load.bitmap.modeFlag, 0);
 }
 
 void testLoadTrueColour() {
@@ -450,27 +481,23 @@ void testLoadTrueColour() {
     std::memcpy(file + length, codes, sizeof codes);
     length += sizeof codes;
 
-    HostBitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    bitmap.width = 2;
-    bitmap.bitsPerPixel = 24;
-    bitmap.palette = 0x77;
-    LoadedLines loaded = {};
-    FltFileInfo info;
-    PaletteEntry entries[2] = {};
-    int32_t paletteCount = -1;
-    CHECK_EQ(probeAndLoad(file, length, &bitmap, &loaded, &info, entries, &paletteCount), fltOk);
-    CHECK_EQ(info.bitsPerPixel, 24);
-    CHECK_EQ(info.sizeInBytes, 16u);
-    CHECK_EQ(loaded.calls, 2);
+    const SessionLoad load = loadFromMemory(file, length, 24, 2, 0x77);
+    CHECK_EQ(load.result, fltOk);
+    CHECK_EQ(load.info.bitsPerPixel, 24);
+    CHECK_EQ(load.info.sizeInBytes, 16u);
+    CHECK_EQ(load.lines.size(), 2);
+    if (load.lines.size() != 2) {
+        return;
+    }
     const uint8_t line0[6] = {0xFF, 0x00, 0x00, 0x00, 0x80, 0x40};
     const uint8_t line1[6] = {0x12, 0x34, 0x56, 0x12, 0x34, 0x56};
-    CHECK_BYTES(loaded.lines[0], line0, 6);
-    CHECK_BYTES(loaded.lines[1], line1, 6);
-    CHECK_EQ(loaded.flags[1], fltLineFlagsEvery | fltLineFlagLast);
-    CHECK_EQ(bitmap.colorCount, 0);
-    CHECK(bitmap.palette == 0);  // no palette for true colour
-    CHECK_EQ(paletteCount, 0);
+    CHECK_EQ(load.lines[0].size(), 6);
+    CHECK_BYTES(load.lines[0].data(), line0, 6);
+    CHECK_BYTES(load.lines[1].data(), line1, 6);
+    CHECK_EQ(load.flags[1], fltLineFlagsEvery | fltLineFlagLast);
+    CHECK_EQ(load.bitmap.colorCount, 0);
+    CHECK(load.bitmap.palette == 0);  // no palette for true colour
+    CHECK(load.palette.empty());
 }
 
 // ---- save ----------------------------------------------------------------
@@ -626,9 +653,15 @@ void testSaveThenLoadRoundTrip() {
         const uint8_t textModeBytes[4] = {0x0A, 0x0D, 0x1A, 0x00};
         rows[i] = (i % 7 == 0) ? textModeBytes[(i / 7) % 4] : static_cast<uint8_t>(seed >> 16);
     }
-    SaveHost host = {};
-    host.rows = rows;
-    CHECK_EQ(saveImage("round.img", &host, width, height, 0, 96, 0), fltOk);
+    namespace host = imgfilter::host;
+    host::SaveSession save(moduleEntries(), "round.img", width, height);
+    save.setResolution(96);
+    CHECK_EQ(save.run([&](uint8_t* row, int32_t index) {
+        std::memcpy(row, rows + index * rowLength, rowLength);
+        return fltOk;
+    }),
+             fltOk);
+    CHECK_EQ(save.rowsFetched(), height);
     static uint8_t written[2 * rowLength * height];
     const long length = readWholeFile("round.img", written, sizeof written);
     CHECK(length > 3 * 32768);
@@ -641,37 +674,23 @@ void testSaveThenLoadRoundTrip() {
     CHECK_EQ(info.bitsPerPixel, 1);
     CHECK_EQ(info.xResolution, 96);
 
-    struct Compare {
-        const uint8_t* rows;
-        int32_t matched;
-        int32_t nextIndex;
-    } compare = {rows, 0, 0};
-    HostBitmap bitmap;
-    std::memset(&bitmap, 0, sizeof bitmap);
-    bitmap.width = width;
-    bitmap.bitsPerPixel = 1;
-    FltLoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = "round.img";
-    request.bitmap = &bitmap;
-    request.fileInfo = &info;
-    request.readBufferSize = 1000;  // many refills, none aligned to a line
-    request.userData = reinterpret_cast<uintptr_t>(&compare);
-    request.lineCallback = [](FltFileInfo*, HostBitmap*, uint8_t* line, int32_t, int32_t index,
-                              int32_t, uintptr_t userData) -> int32_t {
-        auto* state = reinterpret_cast<Compare*>(userData);
-        if (index != state->nextIndex++) {
-            return -200;
-        }
-        if (std::memcmp(line, state->rows + index * rowLength, rowLength) == 0) {
-            ++state->matched;
-        }
-        return 1;
-    };
-    CHECK_EQ(loadEntry()(&request), fltOk);
-    CHECK_EQ(compare.matched, height);
-    CHECK_EQ(bitmap.colorCount, 2);
-    imgkernelReleasePalette(bitmap.palette);
+    {
+        host::LoadSession load(moduleEntries(), "round.img", info, 1);
+        load.setReadBufferSize(1000);  // many refills, none aligned to a line
+        int32_t matched = 0;
+        CHECK_EQ(load.run([&](const host::DeliveredLine& line) -> int32_t {
+            if (line.index != load.linesDelivered()) {
+                return -200;
+            }
+            if (std::memcmp(line.bytes, rows + line.index * rowLength, rowLength) == 0) {
+                ++matched;
+            }
+            return fltOk;
+        }),
+                 fltOk);
+        CHECK_EQ(matched, height);
+        CHECK_EQ(load.bitmap().colorCount, 2);
+    }
     CHECK(DeleteFileA("round.img"));
 }
 
