@@ -17,4 +17,15 @@ if(IMGFILTER_SANITIZE_THREAD)
     add_link_options(-fsanitize=thread)
 endif()
 
+# The shared libraries are linked with --no-undefined, so that a module
+# needing anything beyond its kernel fails to link. Clang's sanitizers
+# (and the fuzzers' coverage hooks) leave their runtime to the executable
+# that loads the library, so a library built with them keeps those names
+# undefined; only there is the check left out.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (IMGFILTER_SANITIZE OR IMGFILTER_BUILD_FUZZERS))
+    set(IMGFILTER_MODULE_LINK_CHECK "")
+else()
+    set(IMGFILTER_MODULE_LINK_CHECK -Wl,--no-undefined)
+endif()
+
 include(GNUInstallDirs)

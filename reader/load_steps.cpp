@@ -58,6 +58,12 @@ int32_t openRequestedFile(const FltLoadRequest* rawRequest, LoadRequest& request
     if (IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, format) != fltFormatImg) {
         return fltBadFormat;
     }
+    // A negative width or height describes no picture: the line buffers
+    // would be sized below a line, and lines would go out never decoded.
+    if (IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width) < 0 ||
+        IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, height) < 0) {
+        return fltBadFormat;
+    }
     // The first load must at least hold the header bytes the loader takes.
     if (request.readBufferSize < loaderHeaderBytes) {
         return fltBadFormat;

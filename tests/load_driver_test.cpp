@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "filter/records.h"
@@ -375,6 +376,21 @@ TEST(Load, RefusesAForeignFormatWithoutOpeningTheFile) {
     EXPECT_EQ(fixture.kernel.callWords(), "");
 }
 
+TEST(Load, RefusesANegativeWidthOrHeightWithoutOpeningTheFile) {
+    struct Sides {
+        int32_t width;
+        int32_t height;
+    };
+    for (const Sides sides : {Sides{-1, 1}, Sides{-100, 2}, Sides{8, -1}, Sides{INT32_MIN, INT32_MIN}}) {
+        LoadFixture fixture(oneLineFile(1, 8, {0x81}));
+        fixture.info.width = sides.width;
+        fixture.info.height = sides.height;
+        EXPECT_EQ(fixture.load(), fltBadFormat) << sides.width << " x " << sides.height;
+        EXPECT_EQ(fixture.kernel.callWords(), "") << "nothing is opened";
+        EXPECT_TRUE(fixture.lines.empty());
+    }
+}
+
 TEST(Load, RefusesAFileDepthOutsideOneFourEightAfterOpening) {
     LoadFixture fixture(oneLineFile(1, 8, {0x81}));
     fixture.info.bitsPerPixel = 2;
@@ -447,8 +463,7 @@ TEST_P(RefusesUnaddressableBuffers, WithNoMemory) {
 INSTANTIATE_TEST_SUITE_P(Widths, RefusesUnaddressableBuffers,
                          ::testing::Values(HugeWidth{"fileWidthMax", 0x7FFFFFFF, 8},
                                            HugeWidth{"bitmapWidthMax", 8, 0x7FFFFFFF},
-                                           HugeWidth{"justTooWide", 0x3FFFFFFC, 0},
-                                           HugeWidth{"bothNegative", -100, -100}),
+                                           HugeWidth{"justTooWide", 0x3FFFFFFC, 0}),
                          NameByWhat());
 
 TEST(Load, LargeButAddressableWidthsAreAskedOfTheKernel) {
@@ -457,13 +472,6 @@ TEST(Load, LargeButAddressableWidthsAreAskedOfTheKernel) {
     fixture.bitmap.width = 0x3FFFFFFB;
     EXPECT_EQ(fixture.load(), fltNoMemory);
     EXPECT_EQ(fixture.kernel.callsOf(CallKind::alloc).at(1).size, 0xFFFFFFFCu);
-}
-
-TEST(Load, NegativeFileWidthsDeliverEmptyLines) {
-    LoadFixture fixture(concat({imgHeader(1, 8, 2), {0x81}}));
-    fixture.info.width = -3;
-    ASSERT_EQ(fixture.load(), fltOk);
-    EXPECT_EQ(fixture.lines.size(), 2u);
 }
 
 struct Truncation {

@@ -289,6 +289,13 @@ TEST(CompleteLoad, RefusesRequestsBeforeOpeningTheFile) {
         EXPECT_EQ(load.load(), fltBadFormat);
         EXPECT_EQ(load.kernel.callWords(), "");
     }
+    for (const int32_t side : {-1, INT32_MIN}) {
+        CompleteLoad load(fileOf(1, 8, 1, {codedLine(1, 8, 1)}));
+        (side == -1 ? load.info.width : load.info.height) = side;
+        EXPECT_EQ(load.load(), fltBadFormat) << side;
+        EXPECT_EQ(load.kernel.callWords(), "") << side;
+        EXPECT_TRUE(load.lines.empty()) << side;
+    }
     for (uint32_t size : {0u, 1u, 7u}) {
         CompleteLoad load(fileOf(1, 8, 1, {codedLine(1, 8, 1)}));
         load.request.readBufferSize = size;

@@ -12,10 +12,13 @@ import random
 import re
 import resource
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -147,7 +150,8 @@ def write_png(path, width, height, colour_type, depth, raw_rows, palette=None, t
     if trns is not None:
         data += chunk(b"tRNS", trns)
     if phys is not None:
-        data += chunk(b"pHYs", struct.pack(">IIB", phys, phys, 1))
+        x, y = phys if isinstance(phys, tuple) else (phys, phys)
+        data += chunk(b"pHYs", struct.pack(">IIB", x, y, 1))
     data += chunk(b"IDAT", zlib.compress(b"".join(b"\x00" + bytes(r) for r in raw_rows)))
     data += chunk(b"IEND", b"")
     with open(path, "wb") as f:
@@ -178,9 +182,21 @@ def thresholded(rows, percent=50):
     return [[1 if g * 100 < percent * 255 else 0 for g in row] for row in rows]
 
 
-def write_pnm(path, kind, rows, maxval=255, plain=False):
+def pam_file(tupltype, rows, maxval=255):
+    """A PAM file of rows of pixels (each a sample or a tuple of samples)."""
     h, w = len(rows), len(rows[0])
-    if kind == "pbm":
+    pixels = [p if isinstance(p, tuple) else (p,) for row in rows for p in row]
+    samples = [v for p in pixels for v in p]
+    body = b"".join(struct.pack(">H", v) for v in samples) if maxval > 255 else bytes(samples)
+    return (b"P7\n# made by the tests\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n"
+            % (w, h, len(pixels[0]), maxval, tupltype.encode())) + body
+
+
+def write_pnm(path, kind, rows, maxval=255, plain=False, tupltype=None):
+    h, w = len(rows), len(rows[0])
+    if kind == "pam":
+        data = pam_file(tupltype, rows, maxval)
+    elif kind == "pbm":
         if plain:
             body = "\n".join("".join(str(v) for v in row) for row in rows).encode()
             data = b"P1\n# a plain PBM\n%d %d\n" % (w, h) + body + b"\n"
@@ -430,7 +446,13 @@ class Encode(TempDirTest):
         cases = [("pbm", want, {}), ("pbm", want, {"plain": True}), ("pgm", grey, {}),
                  ("pgm", grey, {"plain": True}), ("pgm", [[g * 257 for g in r] for r in grey], {"maxval": 65535}),
                  ("ppm", [[(g, g, g) for g in r] for r in grey], {}),
-                 ("ppm", [[(g, g, g) for g in r] for r in grey], {"plain": True})]
+                 ("ppm", [[(g, g, g) for g in r] for r in grey], {"plain": True}),
+                 ("pam", grey, {"tupltype": "GRAYSCALE"}),
+                 ("pam", [[g * 257 for g in r] for r in grey], {"tupltype": "GRAYSCALE", "maxval": 65535}),
+                 ("pam", [[(g, g, g) for g in r] for r in grey], {"tupltype": "RGB"}),
+                 ("pam", [[(g * 257,) * 3 for g in r] for r in grey], {"tupltype": "RGB", "maxval": 65535}),
+                 # Black and white samples are 1 for white, unlike PBM's bits.
+                 ("pam", [[1 - v for v in r] for r in want], {"tupltype": "BLACKANDWHITE", "maxval": 1})]
         for i, (kind, rows, extra) in enumerate(cases):
             with self.subTest(kind=kind, **extra):
                 src = self.path("in%d.%s" % (i, kind))
@@ -483,6 +505,16 @@ class Encode(TempDirTest):
                 for kind, (colour_type, depth, rows, palette, trns) in kinds.items():
                     pngs[kind] = self.path(kind + ".png")
                     write_png(pngs[kind], w, h, colour_type, depth, rows, palette, trns)
+                pams = {"pam-rgba8": ("RGB_ALPHA", [list(row) for row in pixels], 255),
+                        "pam-rgba16": ("RGB_ALPHA", [[tuple(c * 257 for c in p) for p in row] for row in pixels],
+                                       65535),
+                        "pam-grey-alpha": ("GRAYSCALE_ALPHA", [[(luma(p), p[3]) for p in row] for row in pixels],
+                                           255)}
+                if opaque:
+                    pams["pam-rgb8"] = ("RGB", [[p[:3] for p in row] for row in pixels], 255)
+                for kind, (tupltype, rows, maxval) in pams.items():
+                    pngs[kind] = self.path(kind + ".pam")
+                    write_pnm(pngs[kind], "pam", rows, maxval=maxval, tupltype=tupltype)
                 alpha = self.path("alpha.pgm")
                 write_pnm(alpha, "pgm", [[p[3] for p in row] for row in pixels])
                 pngs["interlaced"] = self.path("interlaced.png")
@@ -550,6 +582,41 @@ class Encode(TempDirTest):
         self.assertRan(run("encode", src, img))
         self.assertEqual(json.loads(run("info", "--json", img).stdout)[0]["xResolution"], 150)
 
+    def test_differing_resolutions_are_warned_of(self):
+        # 150 x 68 dpi, as a real file's round trip left it: the file holds
+        # one resolution, the horizontal one, and says so.
+        src = self.path("r.png")
+        write_png(src, 8, 2, 0, 8, [[0] * 8, [255] * 8], phys=(5906, 2677))
+        img = self.path("r.img")
+        warned = run("encode", src, img)
+        self.assertRan(warned)
+        self.assertEqual(warned.stderr.decode(),
+                         "imgconv: %s: its resolution is 150 x 68 dpi, but an IMG file holds one for both; "
+                         "%s records 150 dpi (--dpi N records another)\n" % (src, img))
+        info = json.loads(run("info", "--json", img).stdout)[0]
+        self.assertEqual((info["xResolution"], info["yResolution"]), (150, 150))
+        # Given --dpi, or alike both ways, there is nothing to warn of.
+        self.assertEqual(run("encode", "--dpi", "68", src, img).stderr, b"")
+        write_png(src, 8, 2, 0, 8, [[0] * 8, [255] * 8], phys=(2677, 2677))
+        self.assertEqual(run("encode", src, img).stderr, b"")
+
+    def test_output_name_ends_in_img_unless_forced(self):
+        src = self.path("grad.pgm")
+        write_pnm(src, "pgm", test_picture())
+        img = self.path("grad.img")
+        self.assertRan(run("encode", src, img))
+        for name, options in (("GRAD.IMG", ()), ("grad.Img", ()), ("grad.png", ("--force",)),
+                              ("grad", ("--force",))):
+            with self.subTest(name=name):
+                out = self.path(name)
+                result = run("encode", *options, src, out)
+                self.assertRan(result)
+                self.assertEqual(read(out), read(img))
+        refused = run("encode", src, self.path("other.png"))
+        self.assertRan(refused, 2)
+        self.assertIn(b"--force", refused.stderr)
+        self.assertFalse(os.path.exists(self.path("other.png")))
+
     def test_too_large_for_an_img_file(self):
         src = self.path("wide.pbm")
         with open(src, "wb") as f:
@@ -597,7 +664,11 @@ class Failures(TempDirTest):
             (("decode", sample("bullseye-1plane.img"), self.path("nowhere/o.png")), 1,
              "cannot create %s: No such file or directory" % self.path("nowhere/o.png")),
             (("encode", sample("bullseye-1plane.img"), self.path("o.img")), 1,
-             "%s: not a PNG, PBM, PGM or PPM file" % sample("bullseye-1plane.img")),
+             "%s: not a PNG, PBM, PGM, PPM or PAM file" % sample("bullseye-1plane.img")),
+            (("encode", "grad.png", "x.png"), 2,
+             "encode writes an IMG file, and x.png does not end in .img (--force writes it under that name)"),
+            (("encode", "grad.png", "x.img.bak"), 2, "x.img.bak does not end in .img"),
+            (("encode", "grad.png", "x.img/y"), 2, "x.img/y does not end in .img"),
             (("decode", sample("bullseye-1plane.img"), self.path("o.gif")), 1, "cannot tell the kind of"),
             ((), 2, "no command given"),
             (("convert", "a"), 2, "unknown command 'convert'"),
@@ -621,6 +692,28 @@ class Failures(TempDirTest):
             result = run(*args)
             self.assertRan(result)
             self.assertIn(b"usage:", result.stdout)
+        general = run("--help").stdout
+        self.assertEqual(run("help").stdout, general)
+        for command in ("info", "decode", "encode"):
+            with self.subTest(command=command):
+                asked = run("help", command)
+                self.assertRan(asked)
+                self.assertTrue(asked.stdout.startswith(b"usage: imgconv " + command.encode()), asked.stdout)
+                self.assertEqual(asked.stdout, run(command, "--help").stdout)
+                self.assertEqual(asked.stdout, run("--help", command).stdout)
+        for args, message in ((("help", "convert"), "unknown command 'convert'"),
+                              (("help", "info", "decode"), "help takes one command at most")):
+            wrong = run(*args)
+            self.assertRan(wrong, 2)
+            self.assertIn(message, wrong.stderr.decode())
+
+    def test_version(self):
+        want = b"imgconv %s\n" % os.environ["IMGCONV_VERSION"].encode()
+        for args in (("--version",), ("-V",), ("info", "--version")):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertRan(result)
+                self.assertEqual((result.stdout, result.stderr), (want, b""))
 
     def test_permission_denied(self):
         if os.geteuid() == 0:
@@ -652,7 +745,7 @@ class Failures(TempDirTest):
         src = self.path("same.png")
         write_png(src, 8, 1, 0, 8, [[0] * 8])
         before = read(src)
-        result = run("encode", src, src)
+        result = run("encode", "--force", src, src)  # --force: past the check of its name
         self.assertRan(result, 1)
         self.assertIn("it is the input file", result.stderr.decode())
         self.assertEqual(read(src), before)
@@ -1276,8 +1369,423 @@ class Progress(Streaming):
         self.assertRan(piped)
         self.assertEqual(piped.stderr, b"")
 
+    def test_a_batch_shows_one_line_of_files_done(self):
+        if shutil.which("script") is None:
+            self.skipTest("util-linux script is needed to give imgconv a terminal")
+        # Two files large enough for a percentage of their own, among small ones.
+        inputs = [self.tall_img(4096), self.tall_img(4097)]
+        for i in range(10):
+            inputs.append(self.path("small%d.img" % i))
+            shutil.copy(sample(Samples.NAMES[i % 3]), inputs[-1])
+        out = self.path("out")
+        os.mkdir(out)
+        command = "%s decode -j 3 -o %s %s" % (IMGCONV, out, " ".join(inputs))
+        shown = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True)
+        self.assertRan(shown)
+        self.assertEqual(len(os.listdir(out)), 12)
+        # Every state drawn is the count of files; it only grows, the last
+        # is all of them, and then the line is cleared.
+        states = [part.decode() for part in shown.stdout.split(b"\r\x1b[K") if part]
+        self.assertTrue(states, shown.stdout)
+        counts = []
+        for state in states:
+            match = re.fullmatch(r"imgconv: (\d+) of 12 files, \d+\.\d files/s", state)
+            self.assertIsNotNone(match, "a progress line of another kind: %r" % state)
+            counts.append(int(match.group(1)))
+        self.assertEqual(counts, sorted(counts))
+        self.assertEqual(counts[-1], 12)
+        self.assertTrue(shown.stdout.endswith(b"\r\x1b[K"), shown.stdout[-40:])
+        piped = run("decode", "-j", "3", "-o", out, *inputs)
+        self.assertRan(piped)
+        self.assertEqual(piped.stderr, b"")
+
+
+# ---- the manual page and the shell completion -----------------------------------
+
+SOURCE = os.environ.get("IMGCONV_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..", "tools", "imgconv"))
+
+
+class Documentation(unittest.TestCase):
+    MANUAL = os.path.join(SOURCE, "imgconv.1")
+    COMPLETION = os.path.join(SOURCE, "imgconv.bash-completion")
+
+    def test_manual_page_renders_without_warnings(self):
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        if shutil.which("man"):
+            command = ["man", "--warnings", "-l", self.MANUAL]
+        elif shutil.which("groff"):
+            command = ["groff", "-man", "-Tutf8", "-ww", "-z", self.MANUAL]
+        elif shutil.which("mandoc"):
+            command = ["mandoc", "-Tlint", "-Wwarning", self.MANUAL]
+        else:
+            self.skipTest("neither man, groff nor mandoc is installed")
+        result = subprocess.run(command, capture_output=True, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        if command[0] == "man":
+            text = result.stdout.decode()
+            for word in ("SYNOPSIS", "--force", "--version", "RGB_ALPHA", "EXIT STATUS"):
+                self.assertIn(word, text)
+
+    def test_manual_page_and_help_name_the_same_options(self):
+        with open(self.MANUAL) as f:
+            manual = f.read().replace("\\-", "-")
+        for command in ("info", "decode", "encode"):
+            help_text = subprocess.run([IMGCONV, "help", command], capture_output=True, check=True).stdout.decode()
+            for option in set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", help_text)):
+                with self.subTest(command=command, option=option):
+                    self.assertIn(option, manual)
+
+    def complete(self, words):
+        """What the completion offers for the command line `words`, the
+        last of them the word being completed."""
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  'complete -p imgconv >&2; _imgconv; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", self.COMPLETION, *words],
+                                capture_output=True, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"-F _imgconv", result.stderr)
+        return sorted(filter(None, result.stdout.decode().split("\n")))
+
+    def test_completion_offers_commands_options_and_values(self):
+        if shutil.which("bash") is None:
+            self.skipTest("bash is not installed")
+        self.dir = tempfile.mkdtemp(prefix="imgconv-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        for name in ("a.img", "b.IMG", "c.png"):
+            open(os.path.join(self.dir, name), "w").close()
+        os.mkdir(os.path.join(self.dir, "dir"))
+        cases = [
+            (["imgconv", ""], ["decode", "encode", "help", "info"]),
+            (["imgconv", "de"], ["decode"]),
+            (["imgconv", "--exact", "-j", "2", "en"], ["encode"]),
+            (["imgconv", "--ver"], ["--version"]),
+            (["imgconv", "help", ""], ["decode", "encode", "info"]),
+            (["imgconv", "encode", "--f"], ["--force"]),
+            (["imgconv", "info", "--j"], ["--jobs", "--json"]),
+            (["imgconv", "decode", "--to", "p"], ["pam", "pbm", "pgm", "png", "ppm"]),
+            (["imgconv", "decode", "-o", ""], ["dir"]),
+            (["imgconv", "decode", ""], ["a.img", "b.IMG", "dir"]),
+            (["imgconv", "--module", "x", "encode", ""], ["a.img", "b.IMG", "c.png", "dir"]),
+        ]
+        for words, want in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(words), want)
+        # Every option of the help is offered after its command.
+        for command in ("info", "decode", "encode"):
+            help_text = subprocess.run([IMGCONV, "help", command], capture_output=True, check=True).stdout.decode()
+            offered = self.complete(["imgconv", command, "-"])
+            for option in set(re.findall(r"(?<![\w-])--?[a-zA-Z][a-z-]*", help_text)):
+                with self.subTest(command=command, option=option):
+                    self.assertIn(option, offered)
+
 
 # ---- under ThreadSanitizer ------------------------------------------------------
+
+# ---- hostile files, special files and interrupts ------------------------------
+
+# Every run of imgconv below stays under this much resident memory: the
+# jobs' shared budget for lines and interlaced pictures (64 MiB) and the
+# program itself. Measured in plain builds only (IMGCONV_MEASURE_MEMORY);
+# a sanitizer's shadow memory means nothing here.
+MEMORY_BOUND_KIB = 80 * 1024
+MEASURE_MEMORY = bool(os.environ.get("IMGCONV_MEASURE_MEMORY"))
+
+
+def run_measured(*args, env=None, umask=None):
+    """(exit status, stderr text, peak resident KiB) of one imgconv run,
+    the peak from the child's own resource usage."""
+    def start():
+        if umask is not None:
+            os.umask(umask)
+    with tempfile.TemporaryFile() as err:
+        child = subprocess.Popen([IMGCONV, *MODULE_OPTIONS, *args], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=err, env=env, preexec_fn=start)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return child.returncode, err.read().decode(), usage.ru_maxrss
+
+
+def png_file(width, height, colour_type, depth, idat, interlace=0, extra=b""):
+    """A PNG of the header given and `idat` as its compressed data."""
+    def chunk(name, body):
+        return struct.pack(">I", len(body)) + name + body + struct.pack(">I", zlib.crc32(name + body))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)) +
+            extra + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+def pam(width, height, depth, maxval, tupltype):
+    """A PAM header of any values, however wrong."""
+    return b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (
+        width, height, depth, maxval, tupltype)
+
+
+def interlaced_grey_png(width, height):
+    """A whole interlaced 8-bit grey PNG of zeros."""
+    starts = [(0, 8, 0, 8), (0, 8, 4, 8), (4, 8, 0, 4), (0, 4, 2, 4), (2, 4, 0, 2), (0, 2, 1, 2), (1, 2, 0, 1)]
+    raw = bytearray()
+    for row0, row_step, col0, col_step in starts:
+        columns = max(0, (width - col0 + col_step - 1) // col_step)
+        rows = max(0, (height - row0 + row_step - 1) // row_step)
+        if columns:
+            raw += bytes(rows * (columns + 1))
+    return png_file(width, height, 0, 8, zlib.compress(bytes(raw), 9), interlace=1)
+
+
+class Hostile(TempDirTest):
+    """Files made to exhaust memory, special files as inputs and outputs,
+    and runs stopped by a signal: each fails or succeeds with its message
+    and exit status, within the memory bound, and leaves no stray file."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = self.path("tmp")  # where standard input is kept
+        os.mkdir(self.tmp)
+        self.env = dict(os.environ, TMPDIR=self.tmp)
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assertNoStrayFile(self, *expected):
+        names = sorted(os.listdir(self.dir))
+        self.assertEqual(names, sorted(["tmp", *expected]), "stray files")
+        self.assertEqual(os.listdir(self.tmp), [], "stray copies of standard input")
+
+    def assertWithinBound(self, peak, what):
+        if MEASURE_MEMORY:
+            self.assertLess(peak, MEMORY_BOUND_KIB, "%s took %d KiB" % (what, peak))
+
+    def test_bombs_are_refused_or_read_within_the_memory_bound(self):
+        tiny = zlib.compress(b"\0" * 16)
+        text_bomb = zlib.compress(bytes(64 << 20), 9)
+        ztxt = struct.pack(">I", len(text_bomb) + 9) + b"zTXt" + b"Comment\0\0" + text_bomb
+        ztxt += struct.pack(">I", zlib.crc32(ztxt[4:]))
+        cases = [
+            ("wide-rgba.png", png_file(0x7FFFFFFF, 1, 6, 8, tiny), 1,
+             "2147483647 x 1 pixels is too large for an IMG file"),
+            ("wide-rgba16.png", png_file(0x7FFFFFFF, 0x7FFFFFFF, 6, 16, tiny), 1,
+             "2147483647 x 2147483647 pixels is too large for an IMG file"),
+            ("largest-rgba16.png", png_file(65535, 65535, 6, 16, tiny), 1,
+             "damaged PNG file"),
+            ("interlaced.png", png_file(65535, 65535, 0, 8, tiny, interlace=1), 1,
+             "65535 x 65535 pixels is too large for an interlaced PNG"),
+            ("text-bomb.png", png_file(8, 1, 0, 8, zlib.compress(bytes(9)), extra=ztxt), 0, ""),
+            ("wide.ppm", b"P6\n2147483647 1\n65535\n" + bytes(64), 1,
+             "2147483647 x 1 pixels is too large for an IMG file"),
+            ("largest.ppm", b"P6\n65535 65535\n65535\n" + bytes(64), 1, "truncated: ends in row 1 of 65535"),
+            # PAM headers are read a bounded line at a time and checked
+            # before a row is allocated.
+            ("wide.pam", pam(2147483647, 1, 4, 65535, b"RGB_ALPHA"), 1,
+             "2147483647 x 1 pixels is too large for an IMG file"),
+            ("largest.pam", pam(65535, 65535, 4, 65535, b"RGB_ALPHA") + bytes(64), 1,
+             "truncated: ends in row 1 of 65535"),
+            ("comments.pam", b"P7\n" + (b"#" * (1 << 20) + b"\n") * 16 + pam(1, 1, 1, 1, b"GRAYSCALE")[3:]
+             + b"\0", 0, ""),
+            ("long-line.pam", b"P7\nTUPLTYPE " + b"A" * (1 << 20) + b"\n", 1, "damaged PAM header"),
+            ("endless.pam", b"P7\nWIDTH 1\n" + b"\n" * (4 << 20), 1, "damaged PAM header"),
+            ("huge-field.pam", pam(12345678901, 1, 1, 255, b"GRAYSCALE"), 1,
+             "damaged PAM header: WIDTH 12345678901"),
+            ("no-height.pam", b"P7\nWIDTH 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n\0", 1,
+             "damaged PAM header: WIDTH, HEIGHT, DEPTH or MAXVAL missing"),
+            ("deep.pam", pam(1, 1, 5, 255, b"RGB_ALPHA") + bytes(5), 1,
+             "damaged PAM header: RGB_ALPHA with DEPTH 5 and MAXVAL 255"),
+            ("grey-bits.pam", pam(1, 1, 1, 255, b"BLACKANDWHITE") + bytes(1), 1,
+             "damaged PAM header: BLACKANDWHITE with DEPTH 1 and MAXVAL 255"),
+            ("cmyk.pam", pam(1, 1, 4, 255, b"CMYK") + bytes(4), 1,
+             "PAM tuple type CMYK is none that encode reads"),
+            ("maxval.pam", pam(1, 1, 1, 65536, b"GRAYSCALE") + bytes(2), 1,
+             "damaged PAM header: maximum value 65536"),
+        ]
+        for name, data, code, message in cases:
+            with self.subTest(name=name):
+                src = self.write(name, data)
+                status, err, peak = run_measured("encode", src, self.path("out.img"), env=self.env)
+                self.assertEqual(status, code, err)
+                self.assertIn(message, err)
+                self.assertWithinBound(peak, name)
+                os.unlink(src)
+                if code == 0:
+                    os.unlink(self.path("out.img"))
+                self.assertNoStrayFile()
+        # An IMG file of the largest size that ends after its header.
+        img = self.write("largest.img", draw_samples.header(8, 65535, 65535) + b"\x80\x01\xff")
+        status, err, peak = run_measured("decode", img, self.path("out.png"), env=self.env)
+        self.assertEqual(status, 1, err)
+        self.assertIn("truncated", err)
+        self.assertWithinBound(peak, "largest.img")
+        self.assertNoStrayFile("largest.img")
+
+    def test_jobs_share_the_memory_budget(self):
+        # Three interlaced pictures of 36 MiB each, held whole: the budget
+        # lets one run at a time although three jobs are asked for.
+        inputs = [self.write("i%d.png" % i, interlaced_grey_png(6000, 6000)) for i in range(3)]
+        out = self.path("out")
+        os.mkdir(out)
+        status, err, peak = run_measured("encode", "-j", "3", "-o", out, *inputs, env=self.env)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(out)), ["i0.img", "i1.img", "i2.img"])
+        self.assertWithinBound(peak, "three interlaced 6000 x 6000 pictures")
+
+    def test_inputs_that_are_no_regular_file_are_refused_at_once(self):
+        fifo = self.path("pipe.img")
+        os.mkfifo(fifo)
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        substituted = "/dev/fd/%d" % read_end  # as the shell's <(...) gives it
+        cases = [
+            (("decode", fifo, self.path("o.png")), "cannot read %s: a FIFO, not a regular file" % fifo),
+            (("info", fifo), "cannot read %s: a FIFO, not a regular file" % fifo),
+            (("encode", fifo, self.path("o.img")), "cannot read %s: a FIFO, not a regular file" % fifo),
+            (("decode", substituted, self.path("o.png")), "a FIFO, not a regular file (give - to read"),
+            (("info", "/dev/zero"), "cannot read /dev/zero: a device, not a regular file"),
+            (("decode", self.dir, self.path("o.png")), "cannot read %s: Is a directory" % self.dir),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([IMGCONV, *MODULE_OPTIONS, *args], capture_output=True, timeout=10,
+                                        pass_fds=(read_end,), env=self.env)
+                self.assertRan(result, 1)
+                self.assertIn(message, result.stderr.decode())
+                self.assertNoStrayFile("pipe.img")
+
+    def test_standard_input_is_read_once_into_a_file(self):
+        img = read(sample("colours-4plane.img"))
+        self.assertRan(run("decode", sample("colours-4plane.img"), self.path("want.ppm")))
+        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "decode", "-", self.path("have.ppm")],
+                                input=img, capture_output=True, env=self.env)
+        self.assertRan(result)
+        self.assertEqual(read(self.path("have.ppm")), read(self.path("want.ppm")))
+        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "info", "-"], input=img, capture_output=True, env=self.env)
+        self.assertRan(result)
+        self.assertTrue(result.stdout.startswith(b"-: 128 x 64, 4 bits"), result.stdout)
+        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "encode", "-", self.path("o.img")],
+                                input=read(self.path("want.ppm")), capture_output=True, env=self.env)
+        self.assertRan(result)
+        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "info", "-"], input=b"not a picture", capture_output=True,
+                                env=self.env)
+        self.assertRan(result, 1)
+        self.assertIn("standard input: not an IMG file", result.stderr.decode())
+        self.assertNoStrayFile("want.ppm", "have.ppm", "o.img")
+
+    def test_special_outputs_are_written_as_they_are(self):
+        img = sample("bullseye-1plane.img")
+        self.assertRan(run("decode", img, self.path("want.png")))
+        self.assertRan(run("encode", self.path("want.png"), self.path("want.img")))
+        for args in (("decode", "--to", "png", img, "/dev/null"), ("encode", self.path("want.png"), "/dev/null")):
+            with self.subTest(args=args):
+                self.assertRan(run(*args))
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode), "/dev/null is still a device")
+        # The file standard output goes to, by its /dev/stdout name.
+        with open(self.path("stdout.png"), "wb") as out:
+            result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "decode", "--to", "png", img, "/dev/stdout"], stdout=out,
+                                    stderr=subprocess.PIPE)
+        self.assertRan(result)
+        self.assertTrue(os.path.islink("/dev/stdout"))
+        self.assertEqual(read(self.path("stdout.png")), read(self.path("want.png")))
+        # A FIFO, read as imgconv writes it.
+        for name, args, want in (("fifo", ("decode", "--to", "png", img), "want.png"),
+                                 ("fifo.img", ("encode", self.path("want.png")), "want.img")):
+            fifo = self.path(name)
+            os.mkfifo(fifo)
+            reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+            self.assertRan(run(*args, fifo))
+            self.assertEqual(reader.communicate(timeout=10)[0], read(self.path(want)))
+            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+            os.unlink(fifo)
+        # A symbolic link stays a link; the file it names is replaced.
+        os.symlink("linked.png", self.path("link.png"))
+        self.write("linked.png", b"old")
+        self.assertRan(run("decode", img, self.path("link.png")))
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertEqual(read(self.path("linked.png")), read(self.path("want.png")))
+        # A folder is refused before anything is read.
+        result = run("decode", img, self.tmp)
+        self.assertRan(result, 1)
+        self.assertIn("cannot write %s: Is a directory" % self.tmp, result.stderr.decode())
+        self.assertNoStrayFile("want.png", "want.img", "stdout.png", "link.png", "linked.png")
+
+    def test_modes_and_long_names(self):
+        img = sample("bullseye-1plane.img")
+        kept = self.write("kept.png", b"old")
+        os.chmod(kept, 0o600)
+        status, err, _ = run_measured("decode", img, kept, umask=0o022)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o600, "an overwritten file keeps its mode")
+        status, err, _ = run_measured("decode", img, self.path("new.png"), umask=0o027)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("new.png")).st_mode), 0o640, "a new file takes the umask")
+        longest = "n" * 251 + ".png"  # 255 bytes, the longest name most file systems take
+        self.assertRan(run("decode", img, self.path(longest)))
+        self.assertRan(run("encode", self.path(longest), self.path("n" * 251 + ".img")))
+        self.assertNoStrayFile("kept.png", "new.png", longest, "n" * 251 + ".img")
+
+    def test_failed_writes_to_standard_output_fail_the_run(self):
+        img = sample("bullseye-1plane.img")
+        for args in (("info", img), ("info", "--json", img), ("decode", img, "-"), ("--help",)):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run([IMGCONV, *MODULE_OPTIONS, *args], stdout=full, stderr=subprocess.PIPE)
+                self.assertRan(result, 1)
+                self.assertIn("cannot write standard output: No space left on device", result.stderr.decode())
+
+    def big_img(self, name, width=8192, height=65535):
+        # Alternating stripes of a few bytes of codes a line, slow to write
+        # as PNG: a run is still writing when it is stopped.
+        per_byte = width // 8
+        line_a = bytes((0x80 | 127,)) * (per_byte // 127) + bytes((0x80 | (per_byte % 127),))
+        line_b = bytes((127,)) * (per_byte // 127) + bytes(((per_byte % 127),))
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(draw_samples.header(1, width, height))
+            for y in range(height):
+                f.write(line_a if y % 2 else line_b)
+        return path
+
+    def wait_for_temporaries(self, folder, count, child):
+        for _ in range(2000):
+            partial = [n for n in os.listdir(folder) if n.startswith(".imgconv-")]
+            if len(partial) >= count and all(os.path.getsize(os.path.join(folder, n)) > 0 for n in partial):
+                return
+            self.assertIsNone(child.poll(), "the run ended before it could be stopped")
+            time.sleep(0.005)
+        self.fail("no partial output appeared")
+
+    def test_a_stopped_run_leaves_no_file_and_ends_by_its_signal(self):
+        inputs = [self.big_img("big%d.img" % i) for i in range(3)]
+        out = self.path("out")
+        os.mkdir(out)
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+            for args, count in ((("decode", inputs[0], os.path.join(out, "one.png")), 1),
+                                (("decode", "-j", "3", "-o", out, *inputs), 3)):
+                with self.subTest(signal=signal_number.name, jobs=count):
+                    child = subprocess.Popen([IMGCONV, *MODULE_OPTIONS, *args], stderr=subprocess.PIPE,
+                                             env=self.env)
+                    self.wait_for_temporaries(out, count, child)
+                    child.send_signal(signal_number)
+                    child.communicate(timeout=60)
+                    self.assertEqual(child.returncode, -signal_number)
+                    self.assertEqual(os.listdir(out), [])
+        # Standard input's copy goes too.
+        child = subprocess.Popen([IMGCONV, *MODULE_OPTIONS, "decode", "-", os.path.join(out, "o.png")],
+                                 stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        child.stdin.write(read(inputs[0])[:4096])
+        child.stdin.flush()
+        for _ in range(2000):
+            if os.listdir(self.tmp):
+                break
+            time.sleep(0.005)
+        child.send_signal(signal.SIGTERM)
+        child.communicate(timeout=60)
+        self.assertEqual(child.returncode, -signal.SIGTERM)
+        self.assertEqual(os.listdir(self.tmp), [])
+        self.assertEqual(os.listdir(out), [])
+
 
 class ParallelUnderThreadSanitizer(TempDirTest):
     """Registered only in the ThreadSanitizer build: many conversions on

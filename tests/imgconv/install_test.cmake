@@ -27,7 +27,8 @@ set(want "128 x 96, 96 lines, 4500 set pixels, 2 colours")
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
 foreach(file include/imgfilter/filter/records.h include/imgfilter/kernel/kernel_services.h
-             include/imgfilter/host/kernel/imgkernel.h bin/imgconv)
+             include/imgfilter/host/kernel/imgkernel.h bin/imgconv share/man/man1/imgconv.1
+             share/bash-completion/completions/imgconv)
     if(NOT EXISTS "${prefix}/${file}")
         message(FATAL_ERROR "${file} is not installed")
     endif()

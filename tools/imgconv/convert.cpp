@@ -14,21 +14,26 @@
 #include "host/kernel/imgkernel.h"
 #include "tools/imgconv/code_scan.h"
 #include "tools/imgconv/image_sources.h"
+#include "tools/imgconv/memory_budget.h"
 #include "tools/imgconv/output_file.h"
 
 namespace imgconv {
 
 namespace {
 
-// The result imgconv's own routines give to stop a load or a save. The
-// module passes it back unchanged, and no module result has this value.
-constexpr int32_t hostStopped = -1000;
+using imgfilter::host::hostStopped;
 
-// The largest width and height an IMG header can hold.
-constexpr int64_t largestSide = 65535;
+// The text with the reason the kernel gave for the calling thread's last
+// failed service call, when it gave one.
+std::string withKernelReason(const std::string& text) {
+    const int32_t reason = imgkernelLastError();
+    return reason != 0 ? text + ": " + errorText(reason) : text;
+}
 
-std::string withReason(const std::string& text) {
-    return errno != 0 ? text + ": " + errorText(errno) : text;
+// What decoding a picture `width` pixels wide holds at once: the module's
+// read buffer and its two line buffers, and the writer's line and blocks.
+int64_t decodeBytes(int64_t width, uint32_t readBufferSize) {
+    return readBufferSize + 2 * (4 * width + 64) + 8 * width + (int64_t{768} << 10);
 }
 
 // Stat-based checks that give a clearer message than the module's codes.
@@ -80,8 +85,8 @@ struct DecodeContext {
 // convention of ink on paper unless asked otherwise (its own palette shows
 // set bits white; the complete module's is already white paper, black ink).
 // A true-colour image has no colours.
-void setColours(ImageLayout& layout, const HostBitmap& bitmap, ReadingProfile profile,
-                bool modulePalette) {
+void setColours(ImageLayout& layout, const std::vector<PaletteEntry>& palette,
+                ReadingProfile profile, bool modulePalette) {
     layout.colours.clear();
     layout.colourCount = 0;
     if (layout.depth == 24) {
@@ -93,50 +98,48 @@ void setColours(ImageLayout& layout, const HostBitmap& bitmap, ReadingProfile pr
         return;
     }
     layout.colours.assign(size_t{1} << layout.depth, Colour{0, 0, 0});
-    const int32_t count = imgkernelPaletteCount(bitmap.palette);
-    const PaletteEntry* entries = imgkernelPaletteEntries(bitmap.palette);
+    const auto count = static_cast<int32_t>(palette.size());
     const auto size = static_cast<int32_t>(layout.colours.size());
     for (int32_t i = 0; i < count && i < size; ++i) {
-        layout.colours[static_cast<size_t>(i)] =
-            Colour{entries[i].red, entries[i].green, entries[i].blue};
+        const PaletteEntry& entry = palette[static_cast<size_t>(i)];
+        layout.colours[static_cast<size_t>(i)] = Colour{entry.red, entry.green, entry.blue};
     }
     layout.colourCount = count > 0 && count < size ? count : size;
 }
 
-bool startOutput(DecodeContext& context, const HostBitmap& bitmap) {
-    setColours(context.layout, bitmap, context.profile, context.options->modulePalette);
+bool startOutput(DecodeContext& context, const std::vector<PaletteEntry>& palette) {
+    setColours(context.layout, palette, context.profile, context.options->modulePalette);
     context.started = true;
     context.sink = makeImageSink(context.kind.value_or(naturalKind(context.layout)));
     return context.sink->begin(context.layout, context.stream, context.error);
 }
 
-int32_t IMGFILTER_CDECL deliverLine(FltFileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* line,
-                                    int32_t /*flags*/, int32_t lineIndex, int32_t /*lineCount*/,
-                                    uintptr_t userData) {
-    auto* context = reinterpret_cast<DecodeContext*>(userData);
-    // Nothing may unwind into the module: every failure becomes a result.
+// Writes one line the module delivered. Every failure becomes a result and
+// a message in the context, so that the load says why it stopped.
+int32_t deliverLine(DecodeContext& context, imgfilter::host::LoadSession& session,
+                    const imgfilter::host::DeliveredLine& line) {
     try {
-        if (!context->started && !startOutput(*context, *bitmap)) {
-            context->sinkFailed = true;
+        if (!context.started && !startOutput(context, session.palette())) {
+            context.sinkFailed = true;
             return hostStopped;
         }
-        if (lineIndex != context->delivered) {
-            context->error = "line " + std::to_string(lineIndex) + " arrived out of order";
+        if (line.index != context.delivered) {
+            context.error = "line " + std::to_string(line.index) + " arrived out of order";
             return hostStopped;
         }
-        if (!context->sink->writeLine(line, context->error)) {
-            context->sinkFailed = true;
+        if (!context.sink->writeLine(line.bytes, context.error)) {
+            context.sinkFailed = true;
             return hostStopped;
         }
-        ++context->delivered;
-        if (*context->progress) {
-            (*context->progress)(context->delivered, context->layout.height);
+        ++context.delivered;
+        if (*context.progress) {
+            (*context.progress)(context.delivered, context.layout.height);
         }
-        return 1;
+        return fltOk;
     } catch (const std::exception& failure) {
-        context->error = failure.what();
+        context.error = failure.what();
     } catch (...) {
-        context->error = "unexpected failure";
+        context.error = "unexpected failure";
     }
     return hostStopped;
 }
@@ -186,7 +189,7 @@ std::string loadFailure(const std::string& input, int32_t result, const DecodeCo
     const std::string text =
         resultText(imgfilterOperationLoad, result,
                    {.file = input, .line = context.delivered + 1, .height = context.layout.height});
-    return result == fltOpenFailed ? withReason(text) : text;
+    return result == fltOpenFailed ? withKernelReason(text) : text;
 }
 
 // A sink's write failure said of the output; other sink messages (a kind
@@ -211,22 +214,20 @@ struct EncodeContext {
     int32_t next = 0;
     bool bitsAsRead = false;  // the source's black bits are the rows as they are
     std::vector<uint8_t> grey;
-    std::vector<uint8_t> bits;  // the module's rowBuffer
     std::vector<int32_t> carried;  // dithering: error carried into this row
     std::vector<int32_t> carriedNext;
-    std::array<uint8_t, 16> rowRecord{};  // byte 10: polarity of the written rows
     std::string error;
 };
 
-// Turns one row of grey levels into bits, a set bit for ink.
-void toBits(EncodeContext& context) {
+// Turns one row of grey levels into the row's bits, a set bit for ink.
+void toBits(EncodeContext& context, uint8_t* bits) {
     const int32_t w = context.width;
     const int32_t limit = context.options->threshold * 255;  // compared with grey * 100
-    std::fill(context.bits.begin(), context.bits.end(), uint8_t{0});
+    std::fill(bits, bits + imgfilter::host::savedRowBytes(w), uint8_t{0});
     if (!context.options->dither) {
         for (int32_t x = 0; x < w; ++x) {
             if (context.grey[static_cast<size_t>(x)] * 100 < limit) {
-                context.bits[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
+                bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
             }
         }
         return;
@@ -239,7 +240,7 @@ void toBits(EncodeContext& context) {
         const int32_t value = context.grey[static_cast<size_t>(x)] + context.carried[at] / 16;
         const bool ink = value * 100 < limit;
         if (ink) {
-            context.bits[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
+            bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
         }
         const int32_t error = value - (ink ? 0 : 255);
         context.carried[at + 1] += error * 7;
@@ -250,56 +251,35 @@ void toBits(EncodeContext& context) {
     std::swap(context.carried, context.carriedNext);
 }
 
-int32_t IMGFILTER_CDECL prepareRows(HostBitmap* /*bitmap*/, uintptr_t* rowState, int32_t /*depth*/,
-                                    uintptr_t* /*hostBlock*/, uint8_t** rowBuffer,
-                                    int32_t /*count*/, uintptr_t hostParam1,
-                                    uintptr_t /*hostParam2*/, uint8_t** rowRecord) {
-    auto* context = reinterpret_cast<EncodeContext*>(hostParam1);
-    *rowState = hostParam1;
-    *rowBuffer = context->bits.data();
-    *rowRecord = context->rowRecord.data();
-    return 1;
-}
-
-int32_t IMGFILTER_CDECL fetchRow(HostBitmap* /*bitmap*/, uintptr_t /*rowState*/,
-                                 uint8_t* /*rowBuffer*/, int32_t rowIndex, int32_t /*count*/,
-                                 uintptr_t /*hostBlock*/, uintptr_t hostParam1,
-                                 uintptr_t /*hostParam2*/, uint8_t* /*rowRecord*/) {
-    auto* context = reinterpret_cast<EncodeContext*>(hostParam1);
+// Fills row `index` for the module. The bitmap is described top-down, so
+// rows come in order and each is read from the picture as it is asked for.
+int32_t fetchRow(EncodeContext& context, uint8_t* row, int32_t index) {
     try {
-        // The bitmap is described top-down, so rows come in order and each
-        // is read from the picture as it is asked for.
-        if (rowIndex != context->next) {
-            context->error = "row " + std::to_string(rowIndex) + " asked for out of order";
+        if (index != context.next) {
+            context.error = "row " + std::to_string(index) + " asked for out of order";
             return hostStopped;
         }
-        if (context->bitsAsRead) {
-            if (!context->source->readBlackBits(context->bits.data(), context->error)) {
+        if (context.bitsAsRead) {
+            if (!context.source->readBlackBits(row, context.error)) {
                 return hostStopped;
             }
         } else {
-            if (!context->source->readRow(context->grey.data(), context->error)) {
+            if (!context.source->readRow(context.grey.data(), context.error)) {
                 return hostStopped;
             }
-            toBits(*context);
+            toBits(context, row);
         }
-        ++context->next;
-        if (*context->progress) {
-            (*context->progress)(context->next, context->height);
+        ++context.next;
+        if (*context.progress) {
+            (*context.progress)(context.next, context.height);
         }
-        return 1;
+        return fltOk;
     } catch (const std::exception& failure) {
-        context->error = failure.what();
+        context.error = failure.what();
     } catch (...) {
-        context->error = "unexpected failure";
+        context.error = "unexpected failure";
     }
     return hostStopped;
-}
-
-int32_t IMGFILTER_CDECL releaseRows(HostBitmap* /*bitmap*/, uintptr_t* /*rowState*/,
-                                    uintptr_t* /*hostBlock*/, uint8_t** /*rowBuffer*/,
-                                    uint8_t** /*rowRecord*/) {
-    return 1;  // the rows belong to the EncodeContext, released with it
 }
 
 std::string saveFailure(const std::string& input, const std::string& output, int32_t result,
@@ -308,7 +288,7 @@ std::string saveFailure(const std::string& input, const std::string& output, int
         return input + ": " + context.error;
     }
     const std::string text = resultText(imgfilterOperationSave, result, {.file = output});
-    return result == fltCreateFailed || result == fltWriteFailed ? withReason(text) : text;
+    return result == fltCreateFailed || result == fltWriteFailed ? withKernelReason(text) : text;
 }
 
 // Why the exact module refused a header: the feature of a header that the
@@ -318,25 +298,44 @@ std::string exactHeaderRefusal(const std::string& path) {
     return facts ? exactHeaderGap(facts->header) : std::string();
 }
 
+// The resolution to record: --dpi, else the picture's own. The file holds
+// one for both directions; the horizontal one is taken, and a picture whose
+// vertical one differs is warned of.
+int32_t recordedResolution(const GreySource& source, const std::string& input,
+                           const std::string& output, const EncodeOptions& options) {
+    if (options.dpi) {
+        return *options.dpi;
+    }
+    if (source.dpi() != source.verticalDpi() && options.warn) {
+        options.warn(input + ": its resolution is " + std::to_string(source.dpi()) + " x " +
+                     std::to_string(source.verticalDpi()) + " dpi, but an IMG file holds one for both; " +
+                     output + " records " + std::to_string(source.dpi()) +
+                     " dpi (--dpi N records another)");
+    }
+    return source.dpi();
+}
+
+// Pictures of fewer pixels than this finish too soon to need a progress line.
+constexpr int64_t progressPixels = 4'000'000;
+
 }  // namespace
+
+// Gives the progress function only for pictures big enough to need it.
+ProgressFunction progressIfLarge(const ProgressFunction& progress, int64_t width, int64_t height) {
+    return width * height > progressPixels ? progress : ProgressFunction{};
+}
 
 bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,
                   std::string& error) {
     if (!checkReadable(path, error)) {
         return false;
     }
-    errno = 0;
-    const int32_t handle = kernelOpenFile(path.c_str(), kernelOpenBinary | kernelOpenReadOnly,
-                                          kernelPermissionRead);
-    if (handle < 0) {
-        error = withReason("cannot open " + path);
+    imgkernelClearError();
+    const int32_t result = imgfilter::host::probeFile(module.entryPoints, path.c_str(), info);
+    if (result == fltOpenFailed) {  // the host's open: fltInfo itself opens nothing
+        error = withKernelReason("cannot open " + path);
         return false;
     }
-    FltInfoRequest request{};
-    request.fileHandle = handle;
-    request.fileInfo = &info;
-    const int32_t result = module.info(&request);
-    kernelCloseFile(handle);
     if (result == fltOk) {
         return true;
     }
@@ -367,19 +366,20 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
     }
     std::optional<ImageKind> kind = options.standardOutputKind;
     ImageKind named = ImageKind::png;
-    if (output != "-") {
-        if (!imageKindFromName(output, named)) {
-            error = "cannot tell the kind of " + output +
-                    " from its name (use .png, .pbm, .pgm, .ppm or .pam)";
-            return false;
-        }
+    // A name without a known extension (/dev/stdout, a FIFO) takes --to.
+    if (output != "-" && imageKindFromName(output, named)) {
         kind = named;
+    } else if (output != "-" && !kind) {
+        error = "cannot tell the kind of " + output +
+                " from its name (use .png, .pbm, .pgm, .ppm or .pam, or --to)";
+        return false;
     }
     if (!checkNotSameFile(input, output, error)) {
         return false;
     }
+    const MemoryReservation held(decodeBytes(info.width, options.readBufferSize));
     OutputFile file;
-    if (!file.create(output, creationMode(), error)) {
+    if (!file.create(output, creationMode(), OutputUse::stream, error)) {
         return false;
     }
 
@@ -396,20 +396,13 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
     context.layout.xDpi = info.xResolution;
     context.layout.yDpi = info.yResolution;
 
-    HostBitmap bitmap{};
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = info.bitsPerPixel;
-    FltLoadRequest request{};
-    request.fileName = input.c_str();
-    request.bitmap = &bitmap;
-    request.lineCallback = deliverLine;
-    request.userData = reinterpret_cast<uintptr_t>(&context);
-    request.readBufferSize = options.readBufferSize;
-    request.fileInfo = &info;
-    errno = 0;
-    const int32_t result = module.load(&request);
-    imgkernelReleasePalette(bitmap.palette);  // the host's, also after a failure
+    imgfilter::host::LoadSession session(module.entryPoints, input, info, info.bitsPerPixel);
+    session.bitmap().height = info.height;
+    session.setReadBufferSize(options.readBufferSize);
+    imgkernelClearError();
+    const int32_t result = session.run([&](const imgfilter::host::DeliveredLine& line) {
+        return deliverLine(context, session, line);
+    });
 
     if (result == hostStopped && context.sinkFailed) {
         error = sinkFailure(output, context.error);
@@ -433,7 +426,7 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
 bool encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
                 const EncodeOptions& options, const ProgressFunction& progress,
                 std::string& error) {
-    if (module.save == nullptr) {
+    if (module.entryPoints.save == nullptr) {
         error = "the filter module " + module.path + " has no fltSave and cannot write IMG files";
         return false;
     }
@@ -444,12 +437,6 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
     if (!source) {
         return false;
     }
-    if (source->width() > largestSide || source->height() > largestSide) {
-        error = input + ": " + std::to_string(source->width()) + " x " +
-                std::to_string(source->height()) +
-                " pixels is too large for an IMG file (at most 65535 x 65535)";
-        return false;
-    }
     if (!checkNotSameFile(input, output, error)) {
         return false;
     }
@@ -458,10 +445,9 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
         return false;
     }
     OutputFile file;
-    if (!file.create(output, creationMode(), error)) {
+    if (!file.create(output, creationMode(), OutputUse::byName, error)) {
         return false;
     }
-    file.closeStream();  // the module creates the file afresh by name
 
     const ProgressFunction shown = progressIfLarge(progress, source->width(), source->height());
     EncodeContext context;
@@ -471,37 +457,32 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
     context.width = static_cast<int32_t>(source->width());
     context.height = static_cast<int32_t>(source->height());
     context.grey.resize(static_cast<size_t>(context.width));
-    context.bits.resize(static_cast<size_t>((context.width + 7) / 8) + 1);
     context.carried.assign(static_cast<size_t>(context.width) + 2, 0);
     context.carriedNext.assign(static_cast<size_t>(context.width) + 2, 0);
-    // Rows are delivered with a set bit for ink, the GEM convention, so
-    // they are written as they are; --invert has the module complement
-    // them, giving a file whose set bits are the light pixels.
-    context.rowRecord[fltRowRecordPolarityOffset] = options.invert ? 1 : 0;
     // Black is grey 0, ink at any threshold above 0; white is grey 255,
     // ink at none (the threshold is at most 100). Neither leaves an error
     // to diffuse, so dithering changes nothing either: a black and white
     // picture's bits are its rows, read straight into the module's buffer.
     context.bitsAsRead = source->hasBlackBits() && options.threshold > 0;
 
-    HostBitmap bitmap{};
-    bitmap.width = context.width;
-    bitmap.height = context.height;
-    bitmap.bitsPerPixel = 1;
-    bitmap.rowOrder = 0;
-    bitmap.resolution = options.dpi.value_or(source->dpi());
-    FltSaveRequest request{};
-    request.fileName = file.temporaryPath().c_str();
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.hostParam1 = reinterpret_cast<uintptr_t>(&context);
-    request.prepareRows = prepareRows;
-    request.fetchRow = fetchRow;
-    request.releaseRows = releaseRows;
-    errno = 0;
-    const int32_t result = module.save(&request);
+    imgfilter::host::SaveSession session(module.entryPoints, file.pathToWrite(), context.width,
+                                         context.height);
+    session.setResolution(recordedResolution(*source, input, output, options));
+    // Rows are delivered with a set bit for ink, the GEM convention, so
+    // they are written as they are; --invert has the module complement
+    // them, giving a file whose set bits are the light pixels.
+    session.setPolarity(options.invert ? 1 : 0);
+    imgkernelClearError();
+    const int32_t result =
+        session.run([&](uint8_t* row, int32_t index) { return fetchRow(context, row, index); });
     if (result != fltOk) {
         error = saveFailure(input, output, result, context);
+        return false;
+    }
+    // The module reports success whatever closing the file returned; a
+    // write the file system deferred and could not make shows only here.
+    if (const int32_t reason = imgkernelLastError(); reason != 0) {
+        error = "cannot write " + output + ": " + errorText(reason);
         return false;
     }
     return file.commit(error);

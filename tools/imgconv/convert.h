@@ -37,6 +37,9 @@ struct EncodeOptions {
     bool dither = false;  // Floyd-Steinberg instead of a plain threshold
     bool invert = false;  // write set bits for light pixels instead
     std::optional<int32_t> dpi;  // unset: the PNG's pHYs, else 0
+    // Told what the file records otherwise than the input says (a
+    // resolution that differs across and down); may be empty.
+    std::function<void(const std::string&)> warn;
 };
 
 bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,

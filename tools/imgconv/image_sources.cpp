@@ -29,14 +29,46 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+std::string tooLargeText(int64_t width, int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is too large for an IMG file (at most 65535 x 65535)";
+}
+
+bool fitsImgFile(int64_t width, int64_t height, std::string& error) {
+    if (width > imgLargestSide || height > imgLargestSide) {
+        error = tooLargeText(width, height);
+        return false;
+    }
+    return true;
+}
+
+// What the encoder holds beside a picture's own rows for a row of `width`
+// pixels: grey levels, bits and two rows of dithering errors.
+int64_t encoderRowBytes(int64_t width) { return 10 * width + 64; }
+
 // ---- PNG ------------------------------------------------------------------
+
+int32_t dotsPerInch(uint32_t pixelsPerMetre) {
+    return static_cast<int32_t>((static_cast<uint64_t>(pixelsPerMetre) * 254 + 5000) / 10000);
+}
 
 class PngSource final : public GreySource {
 public:
     bool open(FileHandle file, std::string& error) {
         file_ = std::move(file);
         PngShape shape;
-        if (!reader_.open(file_.get(), shape)) {
+        if (!reader_.readHeader(file_.get(), shape)) {
+            error = std::string("not a readable PNG file: ") + reader_.message();
+            return false;
+        }
+        if (shape.interlaced && int64_t{shape.width} * shape.height > interlacedPixelLimit) {
+            error = std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+                    " pixels is too large for an interlaced PNG (read whole, at most " +
+                    std::to_string(interlacedPixelLimit) + " pixels); save it without interlacing";
+            return false;
+        }
+        reservation_ = MemoryReservation(rowBytes(shape));
+        if (!reader_.startRows(shape)) {
             error = std::string("not a readable PNG file: ") + reader_.message();
             return false;
         }
@@ -45,8 +77,8 @@ public:
         channels_ = shape.channels;
         passes_ = shape.passes;
         if (shape.hasMetres) {
-            dpi_ = static_cast<int32_t>((static_cast<uint64_t>(shape.pixelsPerMetreX) * 254 + 5000) /
-                                        10000);
+            dpi_ = dotsPerInch(shape.pixelsPerMetreX);
+            verticalDpi_ = dotsPerInch(shape.pixelsPerMetreY);
         }
         return true;
     }
@@ -75,6 +107,15 @@ public:
     }
 
 private:
+    // libpng's rows (as stored, and expanded to at most 8 bytes a pixel,
+    // each twice), this reader's expanded row, the encoder's rows, and an
+    // interlaced picture whole.
+    static int64_t rowBytes(const PngShape& shape) {
+        const int64_t w = shape.width;
+        const int64_t whole = shape.interlaced ? w * shape.height : 0;
+        return 2 * static_cast<int64_t>(shape.fileRowBytes) + 20 * w + encoderRowBytes(w) + whole;
+    }
+
     // Every pass gives each of its pixels once, at its place in a row of
     // the whole width; each is greyed as it comes, so the picture is held
     // as one grey byte a pixel.
@@ -112,7 +153,62 @@ private:
     std::vector<uint8_t> whole_;  // an interlaced picture's grey levels
 };
 
-// ---- PBM, PGM, PPM --------------------------------------------------------
+// ---- PBM, PGM, PPM, PAM ---------------------------------------------------
+
+// The kinds of PAM pixel that encode reads: their samples a pixel, as
+// pixels.h counts channels, and whether their samples are 0 and 1 only.
+struct PamTupleType {
+    const char* name;
+    int depth;
+    bool blackAndWhite;
+};
+constexpr PamTupleType pamTupleTypes[] = {
+    {"GRAYSCALE", 1, false},     {"GRAYSCALE_ALPHA", 2, false},
+    {"RGB", 3, false},           {"RGB_ALPHA", 4, false},
+    {"BLACKANDWHITE", 1, true},  {"BLACKANDWHITE_ALPHA", 2, true},
+};
+
+const PamTupleType* pamTupleType(const char* name) {
+    for (const PamTupleType& type : pamTupleTypes) {
+        if (std::strcmp(type.name, name) == 0) {
+            return &type;
+        }
+    }
+    return nullptr;
+}
+
+// The tuple type a PAM header without one means: the one of its depth.
+const PamTupleType* pamTupleTypeOfDepth(int64_t depth) {
+    for (const PamTupleType& type : pamTupleTypes) {
+        if (type.depth == depth && !type.blackAndWhite) {
+            return &type;
+        }
+    }
+    return nullptr;
+}
+
+// A PAM header line longer than this is no header imgconv reads; lines are
+// read into a buffer of this size, never more.
+constexpr size_t pamLineLimit = 128;
+
+// The fields of a PAM header; -1 where the header has not given them.
+struct PamHeader {
+    int64_t width = -1;
+    int64_t height = -1;
+    int64_t depth = -1;
+    int64_t maxval = -1;
+    char tupleType[pamLineLimit] = {};
+};
+
+// A decimal number below 2^31, the whole of `text`.
+bool pamNumber(const char* text, int64_t& value) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > 10 || std::strspn(text, "0123456789") != length) {
+        return false;
+    }
+    value = std::strtoll(text, nullptr, 10);
+    return value <= 0x7fffffff;
+}
 
 class PnmSource final : public GreySource {
 public:
@@ -121,28 +217,39 @@ public:
         std::FILE* f = file_.get();
         const int p = std::fgetc(f);
         const int digit = std::fgetc(f);
-        if (p != 'P' || digit < '1' || digit > '6') {
-            error = "not a PNG, PBM, PGM or PPM file";
+        if (p != 'P' || digit < '1' || digit > '7') {
+            error = "not a PNG, PBM, PGM, PPM or PAM file";
             return false;
         }
         kind_ = digit - '0';
         int64_t w = 0;
         int64_t h = 0;
         int64_t maxval = 1;
-        if (!number(w) || !number(h) || (kind_ != 1 && kind_ != 4 && !number(maxval))) {
+        if (kind_ == 7) {
+            if (!readPamHeader(w, h, maxval, error)) {
+                return false;
+            }
+        } else if (!number(w) || !number(h) || (kind_ != 1 && kind_ != 4 && !number(maxval))) {
             error = "damaged PNM header";
             return false;
+        } else {
+            channels_ = kind_ == 3 || kind_ == 6 ? 3 : 1;
         }
         if (maxval < 1 || maxval > 65535) {
-            error = "damaged PNM header: maximum value " + std::to_string(maxval);
+            error = std::string("damaged ") + (kind_ == 7 ? "PAM" : "PNM") +
+                    " header: maximum value " + std::to_string(maxval);
             return false;
         }
-        if (kind_ >= 4) {
+        if (kind_ >= 4 && kind_ <= 6) {
             std::fgetc(f);  // the single whitespace byte before the raster
+        }
+        if (!fitsImgFile(w, h, error)) {
+            return false;
         }
         width_ = w;
         height_ = h;
         maxval_ = static_cast<unsigned>(maxval);
+        reservation_ = MemoryReservation(rawRowBytes() + channels_ * w + encoderRowBytes(w));
         return true;
     }
 
@@ -173,6 +280,113 @@ public:
     }
 
 private:
+    // Reads a PAM header up to and with its ENDHDR line. Every line is read
+    // into a fixed buffer, so a header allocates nothing however long.
+    bool readPamHeader(int64_t& w, int64_t& h, int64_t& maxval, std::string& error) {
+        PamHeader header;
+        char line[pamLineLimit];
+        bool ended = false;
+        error = "damaged PAM header";
+        if (!readPamLine(line) || line[0] != '\0') {
+            return false;  // "P7" stands alone on the first line
+        }
+        while (!ended) {
+            if (!readPamLine(line)) {
+                return false;
+            }
+            if (!takePamField(line, header, ended)) {
+                error = std::string("damaged PAM header: ") + line;
+                return false;
+            }
+        }
+        if (header.width < 1 || header.height < 1 || header.depth < 1 || header.maxval < 0) {
+            error = "damaged PAM header: WIDTH, HEIGHT, DEPTH or MAXVAL missing";
+            return false;
+        }
+        const PamTupleType* type = header.tupleType[0] != '\0'
+                                       ? pamTupleType(header.tupleType)
+                                       : pamTupleTypeOfDepth(header.depth);
+        if (type == nullptr) {
+            error = std::string("PAM tuple type ") +
+                    (header.tupleType[0] != '\0' ? header.tupleType : "of depth " +
+                     std::to_string(header.depth)).c_str() +
+                    " is none that encode reads (GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA, "
+                    "BLACKANDWHITE)";
+            return false;
+        }
+        if (type->depth != header.depth || (type->blackAndWhite && header.maxval != 1)) {
+            error = std::string("damaged PAM header: ") + type->name + " with DEPTH " +
+                    std::to_string(header.depth) + " and MAXVAL " + std::to_string(header.maxval);
+            return false;
+        }
+        w = header.width;
+        h = header.height;
+        maxval = header.maxval;
+        channels_ = type->depth;
+        error.clear();
+        return true;
+    }
+
+    // One header line without its newline into `line`, a comment as an
+    // empty line, whatever its length; false at the end of the file, or
+    // for another line that does not fit.
+    bool readPamLine(char (&line)[pamLineLimit]) {
+        size_t length = 0;
+        bool comment = false;
+        for (int c = std::fgetc(file_.get()); c != '\n'; c = std::fgetc(file_.get())) {
+            comment = comment || (length == 0 && c == '#');
+            if (c == EOF || (!comment && length + 1 >= pamLineLimit)) {
+                return false;
+            }
+            if (!comment) {
+                line[length++] = static_cast<char>(c);
+            }
+        }
+        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == ' ' ||
+                              line[length - 1] == '\t')) {
+            --length;
+        }
+        line[length] = '\0';
+        return true;
+    }
+
+    // Takes one header line: a field, a comment, a blank line or ENDHDR.
+    static bool takePamField(const char* line, PamHeader& header, bool& ended) {
+        char words[pamLineLimit];
+        std::memcpy(words, line, std::strlen(line) + 1);
+        char* keyword = words + std::strspn(words, " \t");
+        if (*keyword == '\0' || *keyword == '#') {
+            return true;
+        }
+        char* value = keyword + std::strcspn(keyword, " \t");
+        if (*value != '\0') {
+            *value++ = '\0';
+            value += std::strspn(value, " \t");
+        }
+        if (std::strcmp(keyword, "ENDHDR") == 0) {
+            ended = true;
+            return *value == '\0';
+        }
+        if (std::strcmp(keyword, "TUPLTYPE") == 0) {
+            std::memcpy(header.tupleType, value, std::strlen(value) + 1);
+            return *value != '\0';
+        }
+        int64_t* field = std::strcmp(keyword, "WIDTH") == 0    ? &header.width
+                         : std::strcmp(keyword, "HEIGHT") == 0 ? &header.height
+                         : std::strcmp(keyword, "DEPTH") == 0  ? &header.depth
+                         : std::strcmp(keyword, "MAXVAL") == 0 ? &header.maxval
+                                                               : nullptr;
+        if (field == nullptr) {
+            return false;
+        }
+        return pamNumber(value, *field);
+    }
+
+    // A raw row of samples as stored.
+    int64_t rawRowBytes() const {
+        return kind_ == 4 ? (width_ + 7) / 8 : width_ * channels_ * (maxval_ > 255 ? 2 : 1);
+    }
+
     std::string rowError() const {
         return std::ferror(file_.get()) != 0
                    ? std::string("read failed: ") + errorText(errno)
@@ -214,11 +428,13 @@ private:
 
     uint8_t scaled(unsigned sample) const { return scaledToByte(sample, maxval_); }
 
+    // Raw PBM rows are bits; raw PGM, PPM and PAM rows are samples, scaled
+    // to bytes and then greyed as a PNG's pixels are.
     bool readRawRow(uint8_t* grey) {
         const size_t w = static_cast<size_t>(width_);
         const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
-        const size_t samples = kind_ == 6 ? 3 * w : w;
-        const size_t bytes = kind_ == 4 ? (w + 7) / 8 : samples * sampleBytes;
+        const size_t samples = w * static_cast<size_t>(channels_);
+        const size_t bytes = static_cast<size_t>(rawRowBytes());
         buffer_.resize(bytes);
         if (bytes > 0 && std::fread(buffer_.data(), 1, bytes, file_.get()) != bytes) {
             return false;
@@ -232,11 +448,11 @@ private:
         auto sample = [&](size_t i) -> unsigned {
             return sampleBytes == 2 ? (buffer_[2 * i] << 8u) | buffer_[2 * i + 1] : buffer_[i];
         };
-        for (size_t x = 0; x < w; ++x) {
-            grey[x] = kind_ == 5 ? scaled(sample(x))
-                                 : luminance(scaled(sample(3 * x)), scaled(sample(3 * x + 1)),
-                                             scaled(sample(3 * x + 2)));
+        pixels_.resize(samples);
+        for (size_t i = 0; i < samples; ++i) {
+            pixels_[i] = scaled(sample(i));
         }
+        greyRow(pixels_.data(), channels_, w, grey);
         return true;
     }
 
@@ -275,9 +491,11 @@ private:
 
     FileHandle file_;
     int kind_ = 0;
+    int channels_ = 1;  // samples a pixel, as pixels.h counts them
     unsigned maxval_ = 1;
     int64_t row_ = 0;
     std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> pixels_;  // a raw row's samples as bytes
 };
 
 }  // namespace
@@ -290,13 +508,19 @@ std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string&
     }
     FileHandle file(opened, FileCloser{new char[streamBufferBytes]});
     std::setvbuf(file.get(), file.get_deleter().buffer, _IOFBF, streamBufferBytes);
-    unsigned char signature[8] = {};
+    unsigned char signature[pngHeaderSizeBytes] = {};
     const size_t got = std::fread(signature, 1, sizeof signature, file.get());
     if (std::ferror(file.get()) != 0) {
         error = "cannot read " + path + ": " + errorText(errno);
         return nullptr;
     }
     std::rewind(file.get());
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (pngHeaderSize(signature, got, width, height) && !fitsImgFile(width, height, error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
     if (hasPngSignature(signature, got)) {
         auto source = std::make_unique<PngSource>();
         if (!source->open(std::move(file), error)) {

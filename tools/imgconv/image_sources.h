@@ -11,15 +11,25 @@
 #include <memory>
 #include <string>
 
+#include "tools/imgconv/memory_budget.h"
+
 namespace imgconv {
+
+// The largest width and height an IMG header can hold.
+constexpr int64_t imgLargestSide = 65535;
+// An interlaced PNG is held whole, a grey byte a pixel, to be given row by
+// row: at most this many pixels (8192 x 8192).
+constexpr int64_t interlacedPixelLimit = int64_t{64} << 20;
 
 class GreySource {
 public:
     virtual ~GreySource() = default;
     int64_t width() const { return width_; }
     int64_t height() const { return height_; }
-    // Dots per inch from the file (PNG pHYs), or 0 when it says none.
+    // Dots per inch across from the file (PNG pHYs), or 0 when it says none.
     int32_t dpi() const { return dpi_; }
+    // Dots per inch down, as dpi().
+    int32_t verticalDpi() const { return verticalDpi_; }
     // Reads the next row into `grey` (width() bytes). False, with a
     // reason, on a read error or a file that ends early.
     virtual bool readRow(uint8_t* grey, std::string& error) = 0;
@@ -37,14 +47,17 @@ public:
     }
 
 protected:
+    MemoryReservation reservation_;  // what the rows of this picture hold
     int64_t width_ = 0;
     int64_t height_ = 0;
     int32_t dpi_ = 0;
+    int32_t verticalDpi_ = 0;
 };
 
 // Opens `path` and reads its header; the kind is told by the file's first
-// bytes, not its name. Null, with a reason, when the file cannot be read
-// or is neither PNG nor PBM/PGM/PPM.
+// bytes, not its name. Null, with a reason, when the file cannot be read,
+// is neither PNG nor PBM/PGM/PPM, or is larger than an IMG file holds;
+// the header is checked before anything is allocated for its rows.
 std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string& error);
 
 }  // namespace imgconv

@@ -6,20 +6,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/imgconv/convert.h"
 #include "tools/imgconv/code_scan.h"
+#include "tools/imgconv/error_text.h"
+#include "tools/imgconv/input_file.h"
 #include "tools/imgconv/output_file.h"
+#include "tools/imgconv/temporary_files.h"
 
 namespace imgconv {
 
@@ -29,9 +36,6 @@ constexpr int exitOk = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-// Pictures of fewer pixels than this finish too soon to need a progress line.
-constexpr int64_t progressPixels = 4'000'000;
-
 const char* const generalHelp =
     "imgconv: converts GEM raster IMG files to and from PNG and PNM\n"
     "\n"
@@ -40,9 +44,11 @@ const char* const generalHelp =
     "  imgconv info [--json] FILE.img...\n"
     "  imgconv decode [options] IN.img OUT        OUT: .png .pbm .pgm .ppm .pam, or - (PNM)\n"
     "  imgconv decode [options] -o DIR IN.img...\n"
-    "  imgconv encode [options] IN OUT.img        IN: PNG, PBM, PGM or PPM\n"
+    "  imgconv encode [options] IN OUT.img        IN: PNG, PBM, PGM, PPM or PAM\n"
     "  imgconv encode [options] -o DIR IN...\n"
     "  imgconv COMMAND --help                     the options of one command\n"
+    "  imgconv help [COMMAND]                     the same\n"
+    "  imgconv --version                          the version of imgconv\n"
     "\n"
     "options of every command:\n"
     "  --exact         read with the exact module, libimgfilter.so, and name what\n"
@@ -52,6 +58,7 @@ const char* const generalHelp =
     "                  unless --exact is given too)\n"
     "  -j, --jobs N    convert N files at once (default: the number of cores)\n"
     "  -q, --quiet     no progress line\n"
+    "  -V, --version   print the version and stop\n"
     "\n"
     "exit status: 0 done, 1 a file failed, 2 wrong command line\n";
 
@@ -81,7 +88,8 @@ const char* const decodeHelp =
     "GEM files mean it.\n"
     "\n"
     "  -o, --output-dir DIR  write DIR/NAME.png for every IN (see --to)\n"
-    "  --to KIND             png, pbm, pgm, ppm or pam: the kind for -o and for -\n"
+    "  --to KIND             png, pbm, pgm, ppm or pam: the kind for -o, for - and\n"
+    "                        for an OUT without an extension (/dev/stdout)\n"
     "  --exact               read with the exact module (failures name what of the\n"
     "                        file it does not read)\n"
     "  --module-palette      with --exact: 1-plane files in the exact module's own\n"
@@ -95,14 +103,18 @@ const char* const encodeHelp =
     "       imgconv encode [options] -o DIR IN...\n"
     "\n"
     "Writes a 1-plane IMG file from a PNG (any colour type and depth; alpha\n"
-    "over white) or a PBM, PGM or PPM file. Dark pixels become set bits, the\n"
-    "GEM convention for ink.\n"
+    "over white), a PBM, PGM or PPM file, or a PAM file (GRAYSCALE,\n"
+    "GRAYSCALE_ALPHA, RGB, RGB_ALPHA or BLACKANDWHITE). Dark pixels become set\n"
+    "bits, the GEM convention for ink. OUT must end in .img.\n"
     "\n"
     "  -o, --output-dir DIR  write DIR/NAME.img for every IN\n"
+    "  --force               write OUT even when its name does not end in .img\n"
     "  --threshold N         pixels below N % lightness are ink (0 to 100, default 50)\n"
     "  --dither              Floyd-Steinberg dithering instead of a plain threshold\n"
     "  --dpi N               resolution to record (default: the PNG's pHYs, else 0,\n"
-    "                        which the file records as 150 dpi)\n"
+    "                        which the file records as 150 dpi); an IMG file has\n"
+    "                        one for both directions: a PNG's x resolution is\n"
+    "                        taken, with a warning when its y resolution differs\n"
     "  --invert              set bits for the light pixels instead\n"
     "  -j, --jobs N          convert N files at once (default: the number of cores)\n"
     "  -q, --quiet           no progress line\n"
@@ -117,6 +129,8 @@ struct CommandLine {
     bool json = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
+    bool force = false;  // encode: write OUT whatever its extension
     unsigned jobs = 0;
     std::optional<ImageKind> kind;
     DecodeOptions decode;
@@ -128,32 +142,62 @@ struct UsageError {
 };
 
 // Serialises everything written to standard error, and keeps the one
-// progress line at the bottom of a terminal.
+// progress line at the bottom of a terminal: a single file's percentage,
+// or, for a batch, the files done of all and the current rate.
 class Reporter {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit Reporter(bool progress) : progress_(progress) {}
 
-    void failure(const std::string& message) {
+    // A failure or a warning, one line.
+    void say(const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         clearLine();
         std::fprintf(stderr, "imgconv: %s\n", message.c_str());
     }
 
+    // From here on, progress counts files of `total`; the files' own
+    // progress is not shown.
+    void startBatch(size_t total) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batchTotal_ = total;
+        batchDone_ = 0;
+    }
+
+    // A file of the batch is done (or failed): the count and the rate.
+    void fileDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (batchTotal_ == 0) {
+            return;
+        }
+        ++batchDone_;
+        const Clock::time_point now = Clock::now();
+        finishedAt_.push_back(now);
+        while (now - finishedAt_.front() > rateWindow) {
+            finishedAt_.pop_front();
+        }
+        const bool last = batchDone_ == batchTotal_;
+        if (progress_ && (last || !showing_ || now - shownAt_ >= redrawInterval)) {
+            showBatch(now);
+        }
+        if (last) {
+            clearLine();
+        }
+    }
+
     ProgressFunction progressFor(const std::string& name) {
-        if (!progress_) {
+        if (!progress_ || batchTotal_ != 0) {
             return {};
         }
         return [this, name](int64_t done, int64_t total) {
             std::lock_guard<std::mutex> lock(mutex_);
             const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-            if (name == shownName_ && percent == shownPercent_) {
+            if (percent == shownPercent_) {
                 return;
             }
-            shownName_ = name;
             shownPercent_ = percent;
-            std::fprintf(stderr, "\r\033[Kimgconv: %s: %d%%", name.c_str(), percent);
-            std::fflush(stderr);
-            showing_ = true;
+            show("imgconv: " + name + ": " + std::to_string(percent) + "%");
             if (done >= total) {
                 clearLine();
             }
@@ -166,6 +210,29 @@ public:
     }
 
 private:
+    // The rate is of the files finished in the last few seconds, or since
+    // the batch began when it began later.
+    static constexpr Clock::duration rateWindow = std::chrono::seconds(5);
+    // A line redrawn more often than this only flickers.
+    static constexpr Clock::duration redrawInterval = std::chrono::milliseconds(100);
+
+    void showBatch(Clock::time_point now) {
+        const Clock::duration span = std::min(now - startedAt_, rateWindow);
+        const double seconds =
+            std::max(std::chrono::duration<double>(span).count(), 1e-3);
+        char text[160];
+        std::snprintf(text, sizeof text, "imgconv: %zu of %zu files, %.1f files/s", batchDone_,
+                      batchTotal_, static_cast<double>(finishedAt_.size()) / seconds);
+        show(text);
+        shownAt_ = now;
+    }
+
+    void show(const std::string& text) {
+        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        std::fflush(stderr);
+        showing_ = true;
+    }
+
     void clearLine() {
         if (showing_) {
             std::fprintf(stderr, "\r\033[K");
@@ -177,8 +244,12 @@ private:
     std::mutex mutex_;
     bool progress_;
     bool showing_ = false;
-    std::string shownName_;
     int shownPercent_ = -1;
+    size_t batchTotal_ = 0;  // 0: not a batch
+    size_t batchDone_ = 0;
+    const Clock::time_point startedAt_ = Clock::now();
+    Clock::time_point shownAt_;
+    std::deque<Clock::time_point> finishedAt_;  // within the rate's window
 };
 
 unsigned parseCount(const std::string& option, const std::string& text, unsigned low,
@@ -212,6 +283,8 @@ bool takeGlobalOption(int argc, char** argv, int& i, CommandLine& line) {
     const std::string argument = argv[i];
     if (argument == "-h" || argument == "--help") {
         line.help = true;
+    } else if (argument == "-V" || argument == "--version") {
+        line.version = true;
     } else if (argument == "--exact") {
         line.exact = true;
     } else if (argument == "--module") {
@@ -226,6 +299,47 @@ bool takeGlobalOption(int argc, char** argv, int& i, CommandLine& line) {
     return true;
 }
 
+bool isCommand(const std::string& name) {
+    return name == "info" || name == "decode" || name == "encode";
+}
+
+std::string checkedCommand(const std::string& name) {
+    if (!isCommand(name)) {
+        throw UsageError{"unknown command '" + name + "' (info, decode or encode)"};
+    }
+    return name;
+}
+
+// `imgconv help [COMMAND]`: the help that `imgconv [COMMAND] --help` prints.
+CommandLine helpCommandLine(CommandLine line, int argc, char** argv, int i) {
+    line.help = true;
+    if (i + 1 < argc) {
+        line.command = checkedCommand(argv[i + 1]);
+    }
+    if (i + 2 < argc) {
+        throw UsageError{"help takes one command at most (info, decode or encode)"};
+    }
+    return line;
+}
+
+// True when `path` ends in .img, in any case.
+bool hasImgExtension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return false;
+    }
+    return strcasecmp(path.c_str() + dot, ".img") == 0;
+}
+
+// True when `path` names a file that is written as it is, whatever its
+// name: a device, a FIFO, a socket (/dev/null, /dev/stdout).
+bool isSpecialFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
+}
+
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
     int i = 1;
@@ -235,17 +349,16 @@ CommandLine parseCommandLine(int argc, char** argv) {
                              " before the command (imgconv --help lists them)"};
         }
     }
-    if (i >= argc || std::string(argv[i]) == "help") {
-        if (line.help || i < argc) {
-            line.help = true;
-            return line;  // the general help
+    if (i < argc && std::string(argv[i]) == "help") {
+        return helpCommandLine(line, argc, argv, i);
+    }
+    if (i >= argc) {
+        if (line.help || line.version) {
+            return line;  // the general help, or the version
         }
         throw UsageError{"no command given (info, decode or encode; --help lists them)"};
     }
-    line.command = argv[i];
-    if (line.command != "info" && line.command != "decode" && line.command != "encode") {
-        throw UsageError{"unknown command '" + line.command + "' (info, decode or encode)"};
-    }
+    line.command = checkedCommand(argv[i]);
     const bool decoding = line.command == "decode";
     const bool encoding = line.command == "encode";
     bool optionsEnded = false;
@@ -277,6 +390,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             line.encode.dither = true;
         } else if (argument == "--invert" && encoding) {
             line.encode.invert = true;
+        } else if (argument == "--force" && encoding) {
+            line.force = true;
         } else if (argument == "--dpi" && encoding) {
             line.encode.dpi = static_cast<int32_t>(parseCount(argument, value(), 0, 50800));
         } else {
@@ -284,7 +399,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
                              " (imgconv " + line.command + " --help lists them)"};
         }
     }
-    if (line.help) {
+    if (line.help || line.version) {
         return line;
     }
     if (line.files.empty()) {
@@ -292,6 +407,16 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     if ((decoding || encoding) && line.outputDir.empty() && line.files.size() != 2) {
         throw UsageError{line.command + " takes IN OUT, or -o DIR and any number of inputs"};
+    }
+    // Standard output is refused with its own reason when the file is read.
+    if (encoding && line.outputDir.empty() && !line.force && line.files[1] != "-" &&
+        !hasImgExtension(line.files[1]) && !isSpecialFile(line.files[1])) {
+        throw UsageError{"encode writes an IMG file, and " + line.files[1] +
+                         " does not end in .img (--force writes it under that name)"};
+    }
+    if (std::count(line.files.begin(), line.files.end(), "-") > 1 &&
+        (line.command == "info" || !line.outputDir.empty())) {
+        throw UsageError{"standard input (-) can be read only once"};
     }
     while (line.outputDir.size() > 1 && line.outputDir.back() == '/') {
         line.outputDir.pop_back();
@@ -301,6 +426,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
 }
 
 std::string baseName(const std::string& path) {
+    if (path == "-") {
+        return "standard-input";
+    }
     const size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
@@ -412,13 +540,14 @@ int runInfo(const CommandLine& line, const FilterModule& module, Reporter& repor
     for (const std::string& path : line.files) {
         FltFileInfo info{};
         std::string error;
-        if (!describeFile(module, path, info, error)) {
-            reporter.failure(error);
+        InputFile input;
+        if (!input.open(path, error) || !describeFile(module, input.path(), info, error)) {
+            reporter.say(namedAsGiven(input, error));
             status = exitFailed;
             continue;
         }
         std::string report = moduleReport(path, info, line.json);
-        if (const std::optional<FileFacts> facts = inspectFile(path)) {
+        if (const std::optional<FileFacts> facts = inspectFile(input.path())) {
             report += module.profile == ReadingProfile::exact ? exactGapReport(*facts, line.json)
                                                               : fileReport(*facts, line.json);
         }
@@ -459,6 +588,9 @@ int runConversions(const CommandLine& line, const FilterModule& module, Reporter
         }
     }
 
+    if (jobs.size() > 1) {
+        reporter.startBatch(jobs.size());
+    }
     std::atomic<size_t> next{0};
     std::atomic<bool> anyFailed{false};
     auto work = [&] {
@@ -466,13 +598,21 @@ int runConversions(const CommandLine& line, const FilterModule& module, Reporter
             const Job& job = jobs[i];
             std::string error;
             const ProgressFunction progress = reporter.progressFor(job.input);
+            InputFile input;
+            EncodeOptions encode = line.encode;
+            encode.warn = [&](const std::string& message) {
+                reporter.say(namedAsGiven(input, message));
+            };
             const bool done =
-                decoding ? decodeFile(module, job.input, job.output, line.decode, progress, error)
-                         : encodeFile(module, job.input, job.output, line.encode, progress, error);
+                OutputFile::checkTarget(job.output, error) && input.open(job.input, error) &&
+                (decoding
+                     ? decodeFile(module, input.path(), job.output, line.decode, progress, error)
+                     : encodeFile(module, input.path(), job.output, encode, progress, error));
             if (!done) {
-                reporter.failure(error);
+                reporter.say(namedAsGiven(input, error));
                 anyFailed = true;
             }
+            reporter.fileDone();
         }
     };
     unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -500,6 +640,10 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "imgconv: %s\n", usage.message.c_str());
         return exitUsage;
     }
+    if (line.version) {
+        std::printf("imgconv %s\n", IMGCONV_VERSION);
+        return exitOk;
+    }
     if (line.help) {
         const char* text = line.command == "info"     ? infoHelp
                            : line.command == "decode" ? decodeHelp
@@ -509,6 +653,7 @@ int run(int argc, char** argv) {
         return exitOk;
     }
     creationMode();  // reads the umask before any thread starts
+    removeTemporariesOnSignal();
 
     FilterModule module;
     std::string error;
@@ -529,20 +674,34 @@ int run(int argc, char** argv) {
     }
 }
 
-}  // namespace
-
-// Gives the progress function only for pictures big enough to need it.
-ProgressFunction progressIfLarge(const ProgressFunction& progress, int64_t width, int64_t height) {
-    return width * height > progressPixels ? progress : ProgressFunction{};
+// Standard output written out and closed: a write that failed (a full
+// disk, a closed pipe) fails the run, whatever the command.
+bool closeStandardOutput() {
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int reason = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (written && closed) {
+        return true;
+    }
+    std::fprintf(stderr, "imgconv: cannot write standard output: %s\n",
+                 errorText(written ? errno : reason).c_str());
+    return false;
 }
+
+}  // namespace
 
 }  // namespace imgconv
 
 int main(int argc, char** argv) {
+    int status = 1;
     try {
-        return imgconv::run(argc, argv);
+        status = imgconv::run(argc, argv);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "imgconv: %s\n", failure.what());
     }
-    return 1;
+    if (!imgconv::closeStandardOutput() && status == 0) {
+        status = 1;
+    }
+    imgconv::waitIfStopping();
+    return status;
 }

@@ -1,16 +1,27 @@
 // Output that appears under its name only when it is complete: bytes go to
-// a temporary file in the target folder, renamed into place on commit. A
-// file that is never committed is removed, so a failed conversion leaves
-// nothing under the output name.
+// a temporary file in the target folder, written out to the disk, closed
+// and renamed into place on commit. A file that is never committed is
+// removed (also when a signal stops the process, see temporary_files.h),
+// so a failed conversion leaves nothing under the output name.
+//
+// An output that exists and is no regular file (a device such as
+// /dev/null, a FIFO, or the file standard output goes to) is written
+// directly instead and never replaced; a folder is refused. A file that
+// is replaced keeps its permissions.
 #ifndef IMGFILTER_TOOLS_IMGCONV_OUTPUT_FILE_H
 #define IMGFILTER_TOOLS_IMGCONV_OUTPUT_FILE_H
 
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace imgconv {
+
+// How the output is written: through stream(), or by a writer that opens
+// the file itself by pathToWrite() (the module's fltSave).
+enum class OutputUse { stream, byName };
 
 class OutputFile {
 public:
@@ -19,30 +30,42 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // discards an uncommitted file
 
+    // False, with "cannot write TARGET: Is a directory", for an output
+    // that cannot be written whatever the input: checked before any work.
+    static bool checkTarget(const std::string& target, std::string& error);
+
     // Creates the temporary file beside `target` (or takes standard output
-    // for "-"). On failure returns false with "cannot create TARGET: why".
-    bool create(const std::string& target, mode_t mode, std::string& error);
+    // for "-", or opens a special file as it is). A new file gets
+    // `newFileMode`, a replaced one the mode it had. On failure returns
+    // false with "cannot create TARGET: why".
+    bool create(const std::string& target, mode_t newFileMode, OutputUse use, std::string& error);
 
-    // The temporary file's name, for writers that open files by name.
-    const std::string& temporaryPath() const { return temporary_; }
-    // The open stream (for writers that take a FILE*). Null after
-    // closeStream().
+    // The name a writer that opens the file itself writes to: the
+    // temporary file, or the target when that is written directly.
+    const std::string& pathToWrite() const { return direct_ ? target_ : temporary_; }
+    // The open stream (OutputUse::stream).
     std::FILE* stream() const { return stream_; }
-    // Closes the stream but keeps the file, for writers that open it
-    // themselves by name.
-    void closeStream();
 
-    // Flushes, closes and renames into place. On failure the temporary
-    // file is removed and the reason given as "cannot write TARGET: why".
+    // Writes the file out, closes it (a failed close fails the commit) and
+    // renames it into place. On failure the temporary file is removed and
+    // the reason given as "cannot write TARGET: why".
     bool commit(std::string& error);
     void discard();
 
 private:
-    std::string target_;
+    bool createTemporary(const std::string& place, const struct ::stat* existing, mode_t mode,
+                         OutputUse use, std::string& error);
+    bool openDirectly(OutputUse use, std::string& error);
+    bool closeStream(std::string& error);
+    bool syncWrittenByName(std::string& error);
+    bool failed(const std::string& what, int reason, std::string& error);
+
+    std::string target_;  // as named
+    std::string place_;   // where the temporary is renamed to (a link's target)
     std::string temporary_;
     std::FILE* stream_ = nullptr;
     bool toStandardOutput_ = false;
-    mode_t mode_ = 0644;
+    bool direct_ = false;
 };
 
 // The process's file creation mask, read once before any thread starts.

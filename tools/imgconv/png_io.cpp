@@ -43,6 +43,16 @@ bool hasPngSignature(const unsigned char* bytes, size_t size) {
     return size >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
 }
 
+bool pngHeaderSize(const unsigned char* bytes, size_t size, uint32_t& width, uint32_t& height) {
+    if (size < pngHeaderSizeBytes || !hasPngSignature(bytes, size) ||
+        png_get_uint_32(bytes + 12) != 0x49484452u) {  // "IHDR"
+        return false;
+    }
+    width = png_get_uint_32(bytes + 16);
+    height = png_get_uint_32(bytes + 20);
+    return true;
+}
+
 InterlacePass interlacePass(int pass) {
     return InterlacePass{static_cast<uint32_t>(PNG_PASS_START_ROW(pass)),
                          1u << PNG_PASS_ROW_SHIFT(pass),
@@ -58,7 +68,7 @@ PngReader::~PngReader() {
     }
 }
 
-bool PngReader::open(std::FILE* file, PngShape& shape) {
+bool PngReader::readHeader(std::FILE* file, PngShape& shape) {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, keepMessageAndJump,
                                   ignoreWarning);
     if (png_ == nullptr) {
@@ -72,25 +82,41 @@ bool PngReader::open(std::FILE* file, PngShape& shape) {
     if (info_ == nullptr) {
         png_error(png_, "out of memory");
     }
-    // Pictures far larger than an IMG file can hold are refused by the
-    // caller from the header; rows are never assembled unless interlaced.
-    png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
+    // Nothing larger than an IMG file holds is read; the chunks other than
+    // the ones the pixels need (palette, transparency, resolution) are
+    // passed over unread, and none may make libpng hold more than a
+    // megabyte (a compressed text or colour profile could).
+    png_set_user_limits(png_, pngLargestSide, pngLargestSide);
+    png_set_chunk_malloc_max(png_, png_alloc_size_t{1} << 20);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte wanted[] = "pHYs";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, wanted, 1);
     png_init_io(png_, file);
     png_read_info(png_, info_);
+    shape.width = png_get_image_width(png_, info_);
+    shape.height = png_get_image_height(png_, info_);
+    shape.interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+    shape.fileRowBytes = png_get_rowbytes(png_, info_);
+    return true;
+}
+
+bool PngReader::startRows(PngShape& shape) {
+    if (setjmp(png_jmpbuf(png_))) {
+        return false;
+    }
     // Colour stays colour: the grey is taken by the pixel conversions, the
     // same for every kind of input.
     png_set_expand(png_);
     png_set_strip_16(png_);
     shape.passes = png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
-    shape.width = png_get_image_width(png_, info_);
-    shape.height = png_get_image_height(png_, info_);
     shape.channels = png_get_channels(png_, info_);
     png_uint_32 x = 0;
     png_uint_32 y = 0;
     int unit = 0;
     if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
         shape.pixelsPerMetreX = x;
+        shape.pixelsPerMetreY = y;
         shape.hasMetres = true;
     }
     return true;

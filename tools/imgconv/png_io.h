@@ -26,6 +26,16 @@ struct PngFailure {
 // True when `bytes` begin with the PNG signature (8 bytes).
 bool hasPngSignature(const unsigned char* bytes, size_t size);
 
+// The bytes from the file's start that pngHeaderSize reads.
+constexpr size_t pngHeaderSizeBytes = 24;
+// The width and height the header chunk of a PNG's first bytes gives,
+// without libpng. False when the bytes hold no header chunk.
+bool pngHeaderSize(const unsigned char* bytes, size_t size, uint32_t& width, uint32_t& height);
+
+// The widest and tallest picture the reader takes: libpng refuses anything
+// larger as it reads the header, before it allocates a row.
+constexpr uint32_t pngLargestSide = 65535;
+
 // A PNG as PngReader gives it: 8-bit samples whatever the file's depth
 // (16-bit samples keep their high byte), palettes expanded to red, green
 // and blue, transparency chunks to alpha.
@@ -34,7 +44,10 @@ struct PngShape {
     uint32_t height = 0;
     int channels = 0;  // as in pixels.h: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
     int passes = 1;    // 7 for an interlaced picture
+    bool interlaced = false;
+    size_t fileRowBytes = 0;  // a row as stored, before expansion
     uint32_t pixelsPerMetreX = 0;
+    uint32_t pixelsPerMetreY = 0;
     bool hasMetres = false;  // the file gives its resolution in metres
 };
 
@@ -56,9 +69,14 @@ public:
     PngReader& operator=(const PngReader&) = delete;
     ~PngReader();
 
-    // Reads the header from `file`, at its start. False, with message(),
-    // when it is no PNG that libpng can read.
-    bool open(std::FILE* file, PngShape& shape);
+    // Reads the header from `file`, at its start, and stops before any
+    // row buffer exists: width, height, interlacing and fileRowBytes are
+    // known then. False, with message(), when it is no PNG that libpng can
+    // read, or larger than pngLargestSide.
+    bool readHeader(std::FILE* file, PngShape& shape);
+    // Sets up the reading of rows (libpng's row buffers, a few times a
+    // row's bytes) and fills in the rest of `shape`.
+    bool startRows(PngShape& shape);
     // Reads the next row into `row` (width * channels bytes). An
     // interlaced picture gives every row once in each pass, and a row
     // gets only the pixels of the pass (the others are left as they are);
