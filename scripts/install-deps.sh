@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing the project needs.
-# Safe to run again: packages already present are left as they are.
+# Installs the Debian packages the project needs. Safe to run again:
+# packages already present are left as they are.
+#
+#   scripts/install-deps.sh build   what building imgconv and the modules
+#                                   needs (scripts/quickstart.sh)
+#   scripts/install-deps.sh [test]  everything building and testing every
+#                                   configuration needs (scripts/test-all.sh)
 set -euo pipefail
 
-packages=(
-    cmake ninja-build g++ gcc g++-multilib gcc-multilib
+set_name="${1:-test}"
+case "${set_name}" in
+    build | test) ;;
+    *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+# Building imgconv, the modules and the stand-in kernel (tests off).
+build_packages=(cmake ninja-build g++ gcc libpng-dev pkg-config)
+
+# Everything else the tests of every configuration need.
+test_packages=(
+    g++-multilib gcc-multilib
     googletest libgtest-dev libgmock-dev
     valgrind
     # The 32-bit Windows DLL (preset windows-i686) and its tests under wine.
@@ -20,17 +35,29 @@ packages=(
     # The fuzz targets (preset fuzz, scripts/fuzz.sh): clang with libFuzzer
     # and the sanitizer runtimes; valgrind (above) runs the test suite.
     clang libclang-rt-14-dev llvm
-    # imgconv (libpng), its tests (python3; netpbm's gemtopnm and FFmpeg as
-    # peers, netpbm's pngtopnm to read PNGs back; script for a terminal)
-    # and the install test (pkg-config).
-    libpng-dev ffmpeg pkg-config bsdutils
+    # imgconv's tests (python3; netpbm's gemtopnm and FFmpeg as peers,
+    # netpbm's pngtopnm to read PNGs back; script for a terminal); libpng
+    # and pkg-config, which the install test uses too, are in the build set.
+    ffmpeg bsdutils
+    # The Python package's Pillow plugin and its tests (pytest).
+    python3-pil python3-pytest
+    # The gdk-pixbuf loader (built where gdk-pixbuf's development files
+    # are), its tests through the thumbnailer, Python's GdkPixbuf, gio and
+    # xdg-mime, and the Debian package (dpkg-dev for its dependencies).
+    libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
+    shared-mime-info libglib2.0-bin xdg-utils dpkg-dev
 )
 # Node.js and npm for the browser tests, unless a Node.js is already there.
 if ! command -v node > /dev/null; then
-    packages+=(nodejs)
+    test_packages+=(nodejs)
 fi
 if ! command -v npm > /dev/null; then
-    packages+=(npm)
+    test_packages+=(npm)
+fi
+
+packages=("${build_packages[@]}")
+if [ "${set_name}" = test ]; then
+    packages+=("${test_packages[@]}")
 fi
 
 missing=()
@@ -47,7 +74,7 @@ as_root=()
 if [ "$(id -u)" -ne 0 ]; then
     as_root=(sudo)
 fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "${set_name}" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${as_root[@]}" dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the browser viewer: the module compiled to WebAssembly and the
-# page around it, in build/web-wasm/site.
+# page around it, in build/web-wasm/site (IMGFILTER_WEB_BUILD=DIR builds in
+# DIR instead, DIR/site the page).
 #
 #   web/build.sh            build only
 #   web/build.sh --serve    build, then serve the page on http://127.0.0.1:8080/
@@ -8,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=build/web-wasm
+build_dir="${IMGFILTER_WEB_BUILD:-build/web-wasm}"
 if [ ! -f "${build_dir}/build.ninja" ]; then
     cmake -S web -B "${build_dir}" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$(pwd)/web/cmake/wasm32-wasi.cmake" \

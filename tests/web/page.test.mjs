@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { dirname, join, resolve } from "node:path";
+import { greyCases, resolutionCases } from "./conversion_rule.mjs";
 import {
   canvasPixels,
   firstDifference,
@@ -15,14 +16,19 @@ import {
   newPage,
   openImg,
   parsePnm,
+  readPng,
   repoRoot,
   run,
   scratchDir,
   startSite,
+  writePng,
 } from "./support.mjs";
 
 const samplesDir = resolve(repoRoot, process.env.IMGFILTER_SAMPLES ?? "samples");
+const variantsDir = resolve(repoRoot, "tests/fixtures/variants");
 const work = scratchDir();
+// The screenshots at desktop and phone width, to look at.
+const screenshotsDir = resolve(repoRoot, process.env.IMGFILTER_WEB_SCREENSHOTS ?? "build/web-screenshots");
 
 function samples() {
   return readdirSync(samplesDir)
@@ -82,6 +88,7 @@ describe("the IMG page", () => {
   after(async () => {
     assert.deepEqual(tab?.foreign ?? [], [], "the page fetched nothing from elsewhere");
     assert.deepEqual(tab?.pageErrors ?? [], [], "the page threw no error");
+    assert.deepEqual(tab?.consoleErrors ?? [], [], "the console showed no error");
     await browser?.close();
     site?.server.close();
   });
@@ -123,16 +130,67 @@ describe("the IMG page", () => {
     assert.notEqual(firstDifference(module, ink), null);
   });
 
-  test("saves the canvas as a PNG with the same pixels", async () => {
-    const [path] = samples().filter((name) => /4|colou?r/i.test(name)).concat(samples());
-    assert.equal(await openImg(tab.page, path), "ok");
-    const [download] = await Promise.all([tab.page.waitForEvent("download"),
-                                          tab.page.click("#save-png")]);
-    assert.match(download.suggestedFilename(), /\.png$/);
-    const png = join(work, download.suggestedFilename());
-    await download.saveAs(png);
-    const saved = parsePnm(run("pngtopnm", [png]));
-    assert.equal(firstDifference(saved, await canvasPixels(tab.page)), null);
+  test("saves the PNG that imgconv decode writes: grey or palette at the file's depth, pHYs", async () => {
+    const files = [
+      ...samples().map((path) => ({ path })),
+      ...["planes-2.img", "planes-3.img", "planes-5.img", "ximg-4plane.img", "extended-8plane.img",
+          "nineword-bgr24.img", "truecolour-24.img", "plain-1plane.img"]
+        .map((name) => ({ path: join(variantsDir, name) })),
+      { path: join(variantsDir, "plain-1plane.img"), exact: true },
+      { path: join(variantsDir, "plain-1plane.img"), exact: true, modulePalette: true },
+    ];
+    const sizes = [];
+    for (const { path, exact = false, modulePalette = false } of files) {
+      await tab.page.setChecked("#exact-module", exact);
+      await tab.page.setChecked("#module-palette", modulePalette);
+      const what = `${path}${exact ? " (exact)" : ""}${modulePalette ? " (module palette)" : ""}`;
+      assert.equal(await openImg(tab.page, path), "ok", what);
+      const saved = readFileSync(await savePng(tab.page));
+      const reference = join(work, "reference.png");
+      run(imgconvPath, ["decode", ...(exact ? ["--exact"] : []),
+                        ...(modulePalette ? ["--module-palette"] : []), path, reference]);
+      const want = readPng(readFileSync(reference));
+      const have = readPng(saved);
+      const layout = (png) => png.chunks.map((c) => c.type).filter((type, i, all) => type !== all[i - 1]);
+      assert.deepEqual(layout(have), layout(want), `${what}: chunks`);
+      for (const type of ["IHDR", "PLTE", "pHYs"]) {
+        assert.deepEqual(have.chunks.find((c) => c.type === type)?.data,
+                         want.chunks.find((c) => c.type === type)?.data, `${what}: ${type}`);
+      }
+      assert.deepEqual(have.rows, want.rows, `${what}: the rows`);
+      sizes.push(`${what.split("/").pop()}: ${saved.length} bytes (imgconv ${readFileSync(reference).length})`);
+    }
+    await tab.page.setChecked("#exact-module", false);
+    await tab.page.setChecked("#module-palette", false);
+    await tab.page.waitForFunction(() => document.body.dataset.opened !== "busy");
+    console.log(`# saved PNG sizes:\n# ${sizes.join("\n# ")}`);
+  });
+
+  test("shows the details panel and offers Save as PNG only for a file read whole", async () => {
+    const fresh = await newPage(browser, site.url);
+    try {
+      const state = () => fresh.page.evaluate(() => ({
+        panel: document.getElementById("info").checkVisibility(),
+        save: !document.getElementById("save-png").disabled,
+      }));
+      assert.deepEqual(await state(), { panel: false, save: false }, "on first load");
+      const whole = run("pbmtogem", [writeFile("rows.pbm", pbm(40, 30, (x, y) => (x * y) % 7 === 1))]);
+      const cases = [
+        { name: "whole.img", bytes: whole, opened: "ok", want: { panel: true, save: true } },
+        { name: "cut.img", bytes: whole.subarray(0, whole.length - 20), opened: "error",
+          want: { panel: true, save: false } },
+        { name: "notes.img", bytes: Buffer.from("These are notes, not a picture.\n"), opened: "error",
+          want: { panel: false, save: false } },
+      ];
+      for (const { name, bytes, opened, want } of cases) {
+        assert.equal(await openImg(fresh.page, writeFile(name, bytes)), opened, name);
+        assert.deepEqual(await state(), want, name);
+      }
+      assert.equal(await fresh.page.textContent("#info-name"), "", "no details of an earlier file");
+      assert.deepEqual([fresh.pageErrors, fresh.consoleErrors], [[], []]);
+    } finally {
+      await fresh.context.close();
+    }
   });
 
   test("reports a truncated file and a file that is no IMG in imgconv's words", async () => {
@@ -227,11 +285,180 @@ describe("the IMG page", () => {
     assert.equal(firstDifference(parsePnm(run("gemtopnm", [img])), parsePnm(source)), null);
   });
 
-  test("reports a picture the browser cannot decode", async () => {
-    await tab.page.evaluate(() => { document.body.dataset.converted = "busy"; });
-    await tab.page.setInputFiles("#convert-file", writeFile("broken.png", Buffer.from("\x89PNG\r\n\x1a\nno")));
-    await tab.page.waitForFunction(() => document.body.dataset.converted === "error");
-    assert.match(await tab.page.textContent("#convert-error"), /cannot decode this file/);
+  test("reports a picture it cannot convert in imgconv's words, a large PNG by its size", async () => {
+    const header = (width, height) => writePng({ width, height, depth: 1, colourType: 0,
+                                                 rows: [Buffer.alloc(Math.ceil(width / 8))] });
+    const cases = [
+      { name: "wide.png", bytes: header(70000, 1), words: "70000 x 1 pixels is too large for an IMG file (at most 65535 x 65535)" },
+      { name: "broken.png", bytes: Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0]),
+        words: "not a readable PNG file" },
+    ];
+    for (const { name, bytes, words } of cases) {
+      const path = writeFile(name, bytes);
+      const shown = await convertFails(tab.page, path);
+      assert.ok(shown.startsWith(`${name}: ${words}`), `${name}: "${shown}"`);
+      let imgconvSays = "";
+      try {
+        run(imgconvPath, ["encode", path, join(work, "refused.img")]);
+      } catch (error) {
+        imgconvSays = error.stderr.toString();
+      }
+      assert.ok(imgconvSays.includes(`${name}: ${words}`), `${name}: imgconv says "${imgconvSays}"`);
+    }
+    // Within what an IMG file holds, but more pixels than the page converts.
+    assert.match(await convertFails(tab.page, writeFile("large.png", header(6000, 6000))),
+                 /large\.png: 6000 x 6000 pixels is too large to convert here/);
+    assert.match(await convertFails(tab.page, writeFile("noise.png", Buffer.from("no picture at all"))),
+                 /cannot decode this file/);
+  });
+
+  test("takes the threshold and resolution boxes as imgconv takes its options", async () => {
+    const png = (pixelsPerMetre) => writeFile(`ramp-${pixelsPerMetre}.png`, writePng({
+      width: 16, height: 2, depth: 8, colourType: 0, pixelsPerMetre,
+      rows: [Buffer.from([...Array(16).keys()].map((x) => x * 17)), Buffer.alloc(16, 100)] }));
+    // An empty Resolution box records the picture's own, as imgconv does
+    // without --dpi; 0 is taken as imgconv takes --dpi 0.
+    for (const { name, pixelsPerMetre, micrometres } of resolutionCases) {
+      const path = png(pixelsPerMetre);
+      const fromPage = readFileSync(await convert(tab.page, path, { method: "threshold", resolution: "" }));
+      const fromImgconv = join(work, "own-resolution.img");
+      run(imgconvPath, ["encode", path, fromImgconv]);
+      assert.ok(fromPage.equals(readFileSync(fromImgconv)), `${name}: the files differ`);
+      assert.deepEqual([fromPage.readUInt16BE(8), fromPage.readUInt16BE(10)], [micrometres, micrometres], name);
+    }
+    const zero = readFileSync(await convert(tab.page, png(11811), { method: "threshold", resolution: "0" }));
+    run(imgconvPath, ["encode", "--dpi", "0", png(11811), join(work, "zero.img")]);
+    assert.ok(zero.equals(readFileSync(join(work, "zero.img"))), "resolution 0");
+    // An empty or broken Threshold box is refused, not taken as 0.
+    for (const threshold of ["", "101", "2.5"]) {
+      await tab.page.fill("#threshold", threshold);
+      assert.match(await convertFails(tab.page, png(11811)), /the threshold takes a whole number from 0 to 100/,
+                   `threshold "${threshold}"`);
+    }
+    await tab.page.fill("#threshold", "50");
+    assert.match(await convertFails(tab.page, png(11811), { resolution: "-1" }), /the resolution takes a whole number/);
+  });
+
+  test("greys every pixel by the same rule as imgconv, alpha laid over white paper", async () => {
+    // Each case's pixel in a row of its own, in an RGBA PNG and, for the
+    // opaque and transparent ones, as a 16-bit, a palette and an interlaced
+    // PNG of the same pixels.
+    const rgbaPng = (cases, extra = {}) => writePng({
+      width: 1, height: cases.length, depth: 8, colourType: 6,
+      rows: cases.map(({ rgba }) => Buffer.from(rgba)), ...extra });
+    const variants = {
+      rgba: rgbaPng(greyCases),
+      rgba16: writePng({ width: 1, height: greyCases.length, depth: 16, colourType: 6,
+                         rows: greyCases.map(({ rgba }) => Buffer.from(rgba.flatMap((v) => [v, 0x5a]))) }),
+      palette: writePng({ width: 1, height: greyCases.length, depth: 8, colourType: 3,
+                          palette: greyCases.map(({ rgba }) => rgba.slice(0, 3)),
+                          transparency: greyCases.map(({ rgba }) => rgba[3]),
+                          rows: greyCases.map((_, i) => Buffer.from([i])) }),
+    };
+    const want = greyCases.map(({ grey }) => grey);
+    for (const [name, bytes] of Object.entries(variants)) {
+      const greys = await tab.page.evaluate(async (content) => {
+        const { decodePng } = await import("./png_codec.js");
+        const { greyLevels } = await import("./convert.js");
+        const { width, height, rgba } = await decodePng(new Uint8Array(content));
+        return [...greyLevels(rgba, width, height)];
+      }, [...bytes]);
+      assert.deepEqual(greys, want, `${name}: the page's greys`);
+    }
+    // imgconv and the page, at every threshold, make each pixel ink just
+    // when its grey says so.
+    const path = writeFile("greys.png", variants.rgba);
+    for (let threshold = 0; threshold <= 100; threshold += 1) {
+      const img = join(work, "greys.img");
+      run(imgconvPath, ["encode", "--threshold", String(threshold), path, img]);
+      const ink = parsePnm(run("gemtopnm", [img]));
+      const inkWanted = want.map((grey) => grey * 100 < threshold * 255);
+      assert.deepEqual(greyCases.map((_, y) => ink.rgba[y * 4] === 0), inkWanted, `imgconv, threshold ${threshold}`);
+      if (threshold % 25 === 0 || threshold === 49 || threshold === 51) {
+        const fromPage = readFileSync(await convert(tab.page, path, { method: "threshold", threshold: String(threshold) }));
+        assert.ok(fromPage.equals(readFileSync(img)), `the page, threshold ${threshold}`);
+      }
+    }
+    // A picture of every alpha over many colours, dithered, where one grey
+    // level off anywhere changes the bits that follow.
+    const width = 64;
+    const height = 64;
+    const noise = (n) => Math.floor(Math.abs(Math.sin(n * 12.9898) * 43758.5453) % 1 * 256);
+    const rows = [];
+    for (let y = 0; y < height; y++) {
+      rows.push(Buffer.from(Array.from({ length: width * 4 }, (_, i) => (i % 4 === 3 ? (y * width + (i >> 2)) % 256 : noise(y * 256 + i)))));
+    }
+    const photo = writeFile("translucent.png", writePng({ width, height, depth: 8, colourType: 6, rows }));
+    const fromPage = readFileSync(await convert(tab.page, photo, { method: "dither" }));
+    run(imgconvPath, ["encode", "--dither", photo, join(work, "translucent.img")]);
+    assert.ok(fromPage.equals(readFileSync(join(work, "translucent.img"))), "dithered translucent picture");
+  });
+
+  test("reaches every control by keyboard, shows its focus, and names it for screen readers", async () => {
+    // Tab from the page's heading, as from a click on the page's text.
+    await tab.page.click("h1");
+    const reached = [];
+    for (let i = 0; i < 20; i++) {
+      await tab.page.keyboard.press("Tab");
+      const stop = await tab.page.evaluate(() => {
+        const element = document.activeElement;
+        if (!element || element === document.body) {
+          return null;
+        }
+        const shown = element.closest(".button") ?? element;
+        const style = getComputedStyle(shown);
+        return { id: element.id, outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+                 name: element.labels?.[0]?.textContent.trim() || element.textContent.trim() };
+      });
+      if (stop === null || reached.some((r) => r.id === stop.id)) {
+        break;
+      }
+      reached.push(stop);
+    }
+    const ids = reached.map((r) => r.id);
+    for (const id of ["open-file", "exact-module", "module-palette", "convert-file", "method", "threshold", "resolution"]) {
+      assert.ok(ids.includes(id), `Tab reaches #${id} (reached ${ids.join(", ")})`);
+    }
+    for (const { id, outline, name } of reached) {
+      assert.ok(outline, `#${id} shows its focus`);
+      assert.ok(name.length > 0, `#${id} has a name`);
+    }
+    // The pickers open from the keyboard, and are found by their labels.
+    for (const [id, label] of [["open-file", "Open IMG file…"], ["convert-file", "Choose picture to convert…"]]) {
+      assert.equal(await tab.page.getByLabel(label).getAttribute("id"), id);
+      await tab.page.focus(`#${id}`);
+      const [chooser] = await Promise.all([tab.page.waitForEvent("filechooser"), tab.page.keyboard.press("Space")]);
+      assert.equal(chooser.element() !== null, true);
+    }
+    assert.equal(await tab.page.getAttribute("#canvas", "role"), "img");
+    assert.ok(await tab.page.evaluate(() => document.querySelector("link[rel=icon]") !== null), "the page names its icon");
+  });
+
+  test("fits a phone's 390 pixels and a desktop, and takes screenshots of both", async () => {
+    mkdirSync(screenshotsDir, { recursive: true });
+    const [sample] = samples().filter((name) => /4|colou?r/i.test(name)).concat(samples());
+    for (const { name, width, height } of [{ name: "phone", width: 390, height: 844 },
+                                           { name: "desktop", width: 1280, height: 900 }]) {
+      const view = await newPage(browser, site.url, { width, height });
+      try {
+        assert.equal(await openImg(view.page, sample), "ok");
+        const fit = await view.page.evaluate(() => {
+          const canvas = document.getElementById("canvas");
+          const frame = document.getElementById("canvas-frame").getBoundingClientRect();
+          const drawn = canvas.getBoundingClientRect();
+          return { pageWidth: document.documentElement.scrollWidth, window: innerWidth,
+                   zoom: drawn.width / canvas.width, zoomDown: drawn.height / canvas.height,
+                   inside: drawn.right <= frame.right + 0.5 && drawn.left >= frame.left - 0.5 };
+        });
+        assert.ok(fit.pageWidth <= fit.window, `${name}: the page is ${fit.pageWidth} pixels wide`);
+        assert.ok(fit.inside, `${name}: the picture lies inside its frame`);
+        assert.ok(Number.isInteger(fit.zoom) && fit.zoom >= 1 && fit.zoom === fit.zoomDown, `${name}: zoom ${fit.zoom}`);
+        await view.page.screenshot({ path: join(screenshotsDir, `${name}.png`), fullPage: true });
+        assert.deepEqual([view.pageErrors, view.consoleErrors, view.foreign], [[], [], []], name);
+      } finally {
+        await view.context.close();
+      }
+    }
   });
 
   test("opens an IMG file dropped on the page and converts a picture dropped on the converter", async () => {
@@ -267,9 +494,28 @@ describe("the IMG page", () => {
   });
 });
 
+// Saves the file on show through "Save as PNG" and gives the saved path.
+async function savePng(page) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save-png")]);
+  assert.match(download.suggestedFilename(), /\.png$/);
+  const path = join(work, `saved-${download.suggestedFilename()}`);
+  await download.saveAs(path);
+  return path;
+}
+
+// Converts a picture that the page refuses and gives the error shown.
+async function convertFails(page, picture, { resolution = "" } = {}) {
+  await page.fill("#resolution", resolution);
+  await page.evaluate(() => { document.body.dataset.converted = "busy"; });
+  await page.setInputFiles("#convert-file", picture);
+  await page.waitForFunction(() => document.body.dataset.converted !== "busy");
+  assert.equal(await page.evaluate(() => document.body.dataset.converted), "error");
+  return page.textContent("#convert-error");
+}
+
 // Converts a picture through the page and gives the path of the IMG file
 // it offered for download.
-async function convert(page, picture, { method, threshold = "50", resolution = "300" }) {
+async function convert(page, picture, { method, threshold = "50", resolution = "" }) {
   await page.selectOption("#method", method);
   await page.fill("#threshold", threshold);
   await page.fill("#resolution", resolution);

@@ -1,9 +1,11 @@
 // What the browser tests share: the page served from the built site
 // folder, Debian's chromium driven by playwright-core, and readers for the
 // pictures that the command-line tools write.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { accessSync, constants, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { deflateSync, inflateSync } from "node:zlib";
 import { delimiter, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -60,11 +62,25 @@ export async function startSite() {
   return { server, url };
 }
 
-export async function newPage(browser, url) {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 980, height: 760 } });
+// A tab on the page; foreign, pageErrors and consoleErrors gather what it
+// fetched from elsewhere, threw, and logged as errors (failed requests
+// among them).
+export async function newPage(browser, url, viewport = { width: 980, height: 760 }) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport });
   const page = await context.newPage();
   const foreign = [];
   const pageErrors = [];
+  const consoleErrors = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") {
+      consoleErrors.push(message.text());
+    }
+  });
+  page.on("response", (response) => {
+    if (response.status() >= 400) {
+      consoleErrors.push(`${response.status()} ${response.url()}`);
+    }
+  });
   await context.route("**/*", (route) => {
     if (route.request().url().startsWith(url) || route.request().url().startsWith("blob:")) {
       return route.continue();
@@ -74,7 +90,7 @@ export async function newPage(browser, url) {
   });
   page.on("pageerror", (error) => pageErrors.push(error.message));
   await page.goto(url);
-  return { context, page, foreign, pageErrors };
+  return { context, page, foreign, pageErrors, consoleErrors };
 }
 
 export function scratchDir() {
@@ -168,4 +184,106 @@ export function firstDifference(have, want) {
     }
   }
   return null;
+}
+
+// ---- PNG, read and written here with Node.js's zlib ----------------------
+
+const pngSignature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let k = 0; k < 8; k++) {
+      c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    }
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const out = Buffer.alloc(body.length + 8);
+  out.writeUInt32BE(data.length, 0);
+  body.copy(out, 4);
+  out.writeUInt32BE(crc32(body), body.length + 4);
+  return out;
+}
+
+// A PNG of unfiltered rows: { width, height, depth, colourType (0, 2, 3,
+// 4, 6), rows (Buffers, packed), palette, transparency, pixelsPerMetre,
+// interlaced rows already in pass order when interlaced is set }.
+export function writePng({ width, height, depth, colourType, rows, palette, transparency,
+                           pixelsPerMetre, interlaced = false }) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = depth;
+  header[9] = colourType;
+  header[12] = interlaced ? 1 : 0;
+  const chunks = [pngChunk("IHDR", header)];
+  if (palette) {
+    chunks.push(pngChunk("PLTE", Buffer.from(palette.flat())));
+  }
+  if (transparency) {
+    chunks.push(pngChunk("tRNS", Buffer.from(transparency)));
+  }
+  if (pixelsPerMetre) {
+    const phys = Buffer.alloc(9);
+    phys.writeUInt32BE(pixelsPerMetre, 0);
+    phys.writeUInt32BE(pixelsPerMetre, 4);
+    phys[8] = 1;
+    chunks.push(pngChunk("pHYs", phys));
+  }
+  const raw = Buffer.concat(rows.map((row) => Buffer.concat([Buffer.from([0]), Buffer.from(row)])));
+  chunks.push(pngChunk("IDAT", deflateSync(raw)), pngChunk("IEND", Buffer.alloc(0)));
+  return Buffer.concat([pngSignature, ...chunks]);
+}
+
+function unpaeth(left, up, upLeft) {
+  const p = left + up - upLeft;
+  const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+  return a <= b && a <= c ? left : b <= c ? up : upLeft;
+}
+
+// A non-interlaced PNG as { chunks: [{ type, data }], header: { width,
+// height, depth, colourType }, rows: [Buffer] } with its rows unfiltered,
+// so that two files of the same pixels compare equal however they were
+// compressed and filtered.
+export function readPng(bytes) {
+  assert.ok(bytes.subarray(0, 8).equals(pngSignature), "a PNG signature");
+  const chunks = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.subarray(at + 4, at + 8).toString("latin1");
+    chunks.push({ type, data: bytes.subarray(at + 8, at + 8 + length) });
+    assert.equal(bytes.readUInt32BE(at + 8 + length), crc32(bytes.subarray(at + 4, at + 8 + length)),
+                 `the CRC of ${type}`);
+    at += 12 + length;
+  }
+  const ihdr = chunks[0].data;
+  const header = { width: ihdr.readUInt32BE(0), height: ihdr.readUInt32BE(4), depth: ihdr[8],
+                   colourType: ihdr[9] };
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[header.colourType];
+  const bits = header.depth * channels;
+  const rowLength = Math.ceil((header.width * bits) / 8);
+  const step = Math.max(1, bits >> 3);
+  const data = inflateSync(Buffer.concat(chunks.filter((c) => c.type === "IDAT").map((c) => c.data)));
+  const rows = [];
+  let previous = Buffer.alloc(rowLength);
+  for (let y = 0; y < header.height; y++) {
+    const at = y * (rowLength + 1);
+    const type = data[at];
+    const row = Buffer.alloc(rowLength);
+    for (let i = 0; i < rowLength; i++) {
+      const left = i >= step ? row[i - step] : 0;
+      const up = previous[i];
+      const upLeft = i >= step ? previous[i - step] : 0;
+      const predicted = [0, left, up, (left + up) >> 1, unpaeth(left, up, upLeft)][type];
+      row[i] = (data[at + 1 + i] + predicted) & 0xff;
+    }
+    rows.push(row);
+    previous = row;
+  }
+  return { chunks, header, rows };
 }

@@ -11,6 +11,11 @@ const maxPixels = 1 << 25;
 const maxSide = 32767;
 // The largest picture converted: the IMG header holds at most 65535.
 const maxConvertSide = 65535;
+// The largest and smallest enlargement of a small picture, a whole factor
+// so that its pixels stay sharp, and the most of the window's height it
+// takes.
+const maxZoom = 8;
+const heightShare = 0.7;
 
 const $ = (id) => document.getElementById(id);
 const canvas = $("canvas");
@@ -21,6 +26,7 @@ let workerReady = null;
 let canSave = false;
 let current = null; // { name, bytes } of the file on show
 let busy = false;
+let readWhole = false; // the file on show was read to its last line
 
 function startWorker() {
   worker = new Worker(new URL("worker.js", import.meta.url), { type: "module" });
@@ -69,7 +75,7 @@ function setStatus(text) {
 function setBusy(value) {
   busy = value;
   $("stop").disabled = !value;
-  $("save-png").disabled = value || canvas.width === 0 || canvas.height === 0;
+  $("save-png").disabled = value || !readWhole;
   document.body.dataset.state = value ? "busy" : "idle";
 }
 
@@ -92,6 +98,25 @@ function selectedModule() {
   return $("exact-module").checked ? "exact" : "complete";
 }
 
+function hideInfo() {
+  $("info").hidden = true;
+  for (const cell of $("info").querySelectorAll("dd")) {
+    cell.textContent = "";
+  }
+}
+
+// The whole factor a picture is enlarged by: as large as fits the frame's
+// width and most of the window's height, at least 1 (a larger picture is
+// scrolled in its frame).
+function zoomFor(width, height) {
+  const section = $("canvas-frame").parentElement;
+  const style = getComputedStyle(section);
+  const room = section.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const across = Math.floor(room / Math.max(width, 1));
+  const down = Math.floor((window.innerHeight * heightShare) / Math.max(height, 1));
+  return Math.max(1, Math.min(maxZoom, across, down));
+}
+
 function showInfo(name, info) {
   $("info-name").textContent = name;
   $("info-size").textContent = `${info.width} × ${info.height} pixels`;
@@ -108,9 +133,10 @@ async function openBytes(name, bytes) {
     stop();
   }
   current = { name, bytes };
+  readWhole = false;
   document.body.dataset.opened = "busy";
   clearError();
-  $("info").hidden = true;
+  hideInfo();
   canvas.width = 0;
   canvas.height = 0;
   canvas.style.width = "";
@@ -135,9 +161,7 @@ async function openBytes(name, bytes) {
         if (info.width * info.height <= maxPixels && info.width <= maxSide && info.height <= maxSide) {
           canvas.width = info.width;
           canvas.height = info.height;
-          // Small pictures are shown enlarged by a whole factor, pixels kept sharp.
-          const zoom = Math.max(1, Math.min(8, Math.floor(Math.min(880 / Math.max(info.width, 1),
-                                                                  480 / Math.max(info.height, 1)))));
+          const zoom = zoomFor(info.width, info.height);
           canvas.style.width = `${info.width * zoom}px`;
           canvas.style.height = `${info.height * zoom}px`;
         }
@@ -161,6 +185,7 @@ async function openBytes(name, bytes) {
 }
 
 function finishOpen(name, module, info, { code, stage, lines, text, feature }) {
+  readWhole = stage === "load" && code === result.fltOk && lines > 0 && lines === info.height;
   setBusy(false);
   const by = `with the ${module} module`;
   if (stage === "exception") {
@@ -218,11 +243,37 @@ function baseName(name) {
   return name.replace(/\.[^.]*$/, "") || "picture";
 }
 
-function savePng() {
-  canvas.toBlob((blob) => download(blob, `${baseName(current.name)}.png`), "image/png");
+// The PNG that imgconv writes for the file on show, made by the worker
+// from the lines it delivered.
+async function savePng() {
+  const job = worker;
+  const name = `${baseName(current.name)}.png`;
+  const answer = await new Promise((resolve) => {
+    const onMessage = (event) => {
+      if (event.data.type === "png") {
+        job.removeEventListener("message", onMessage);
+        resolve(event.data);
+      }
+    };
+    job.addEventListener("message", onMessage);
+    job.addEventListener("stopped", () => resolve(null), { once: true });
+    job.postMessage({ type: "savePng" });
+  });
+  if (answer?.bytes) {
+    download(new Blob([answer.bytes], { type: "image/png" }), name);
+  } else if (answer) {
+    showError(`${name}: ${answer.text ?? "no picture read whole to save"}`);
+  }
 }
 
 // --- conversion -------------------------------------------------------
+
+// The box's whole number, or null when it holds none or one out of range.
+function wholeNumberIn(id, lowest, highest) {
+  const text = $(id).value.trim();
+  const value = Number(text);
+  return text !== "" && Number.isInteger(value) && value >= lowest && value <= highest ? value : null;
+}
 
 async function convertFile(file) {
   $("convert-error").hidden = true;
@@ -235,37 +286,20 @@ async function convertFile(file) {
     showConvertError(`${file.name}: ${text}`);
     document.body.dataset.converted = "error";
   };
-  let bitmap;
-  try {
-    bitmap = await createImageBitmap(file, { colorSpaceConversion: "none",
-                                             premultiplyAlpha: "none" });
-  } catch {
-    fail("the browser cannot decode this file as a PNG or JPEG picture");
-    return;
-  }
-  const { width, height } = bitmap;
-  if (width > maxConvertSide || height > maxConvertSide || width * height > maxPixels) {
-    bitmap.close();
-    fail(width > maxConvertSide || height > maxConvertSide
-      ? `${width} x ${height} pixels is too large for an IMG file (at most 65535 x 65535)`
-      : `${width} x ${height} pixels is too large to convert here (at most ${maxPixels} pixels)`);
-    return;
-  }
-  const scratch = new OffscreenCanvas(width, height);
-  const scratchContext = scratch.getContext("2d", { colorSpace: "srgb" });
-  scratchContext.drawImage(bitmap, 0, 0);
-  bitmap.close();
-  const rgba = scratchContext.getImageData(0, 0, width, height).data;
-  const threshold = Number($("threshold").value);
-  const resolution = Number($("resolution").value);
-  if (!Number.isInteger(threshold) || threshold < 0 || threshold > 100) {
+  // An empty Resolution box records the picture's own (as imgconv does
+  // without --dpi); an empty Threshold box is no threshold.
+  const threshold = wholeNumberIn("threshold", 0, 100);
+  const resolutionText = $("resolution").value.trim();
+  const resolution = resolutionText === "" ? null : wholeNumberIn("resolution", 0, 50800);
+  if (threshold === null) {
     fail("the threshold takes a whole number from 0 to 100");
     return;
   }
-  if (!Number.isInteger(resolution) || resolution < 1 || resolution > 50800) {
-    fail("the resolution takes a whole number of dots per inch from 1 to 50800");
+  if (resolutionText !== "" && resolution === null) {
+    fail("the resolution takes a whole number of dots per inch from 0 to 50800, or none for the picture's own");
     return;
   }
+  const bytes = await file.arrayBuffer();
   await workerReady;
   const job = worker;
   const answer = await new Promise((resolve) => {
@@ -277,8 +311,8 @@ async function convertFile(file) {
     };
     job.addEventListener("message", onMessage);
     job.addEventListener("stopped", () => resolve(null), { once: true });
-    job.postMessage({ type: "convert", width, height, rgba: rgba.buffer,
-                      method: $("method").value, threshold, resolution }, [rgba.buffer]);
+    job.postMessage({ type: "convert", bytes, method: $("method").value, threshold, resolution,
+                      maxPixels, maxSide: maxConvertSide }, [bytes]);
   });
   if (answer === null) {
     fail("stopped");
@@ -286,9 +320,12 @@ async function convertFile(file) {
   }
   if (answer.code === null) {
     fail(answer.text);
-    restartWorker();
+    if (answer.exception) {
+      restartWorker();
+    }
     return;
   }
+  const { width, height } = answer;
   const name = `${baseName(file.name)}.img`;
   if (answer.code !== result.fltOk) {
     status.textContent = "";

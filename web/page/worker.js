@@ -10,7 +10,12 @@
 // Messages in:
 //   { type: "open", bytes, module, modulePalette, maxPixels, maxSide }
 //                                             module: "complete" or "exact"
-//   { type: "convert", width, height, rgba, method, threshold, resolution }
+//   { type: "savePng" }                       the PNG of the file last read
+//                                             whole
+//   { type: "convert", bytes, method, threshold, resolution, maxPixels, maxSide }
+//                                             bytes: a PNG or JPEG file;
+//                                             resolution null: the
+//                                             picture's own (PNG pHYs, else 0)
 // Messages out:
 //   { type: "ready", canSave }
 //   { type: "info", info }                    the file was accepted
@@ -24,12 +29,15 @@
 //                                             "exception" (with text);
 //                                             feature: what keeps the exact
 //                                             module from reading the file
+//   { type: "png", bytes }                    (bytes null: no file read whole)
 //   { type: "converted", code, bytes, width, height }  (code null: text)
 //   { type: "failed", text }                  the module could not start
 import { ModuleHost } from "./module_host.js";
 import { PaletteEntry, result } from "./records.js";
 import { packRows } from "./convert.js";
 import { exactLoaderFeature, exactProbeFeature, readHeader } from "./header_facts.js";
+import { decodePng, PngError, readPngHeader } from "./png_codec.js";
+import { coloursInUse, PngRows } from "./save_png.js";
 
 const inputName = "picture.img";
 const outputName = "converted.img";
@@ -61,17 +69,28 @@ onmessage = async (event) => {
   try {
     if (message.type === "open") {
       openImage(hosts, message);
+    } else if (message.type === "savePng") {
+      const bytes = lastRead ? await lastRead.encode() : null;
+      postMessage({ type: "png", bytes }, bytes ? [bytes.buffer] : []);
     } else if (message.type === "convert") {
-      convertImage(hosts.exact, message);
+      await convertImage(hosts.exact, message);
     }
   } catch (error) {
     const text = `the viewer failed: ${error.message}`;
-    postMessage(message.type === "open" ? { type: "opened", stage: "exception", text, lines: 0 }
-                                        : { type: "converted", code: null, text });
+    const answers = {
+      open: { type: "opened", stage: "exception", text, lines: 0 },
+      savePng: { type: "png", bytes: null, text },
+      convert: { type: "converted", code: null, text, exception: true },
+    };
+    postMessage(answers[message.type]);
   }
 };
 
+// The rows of the file last read whole, for "Save as PNG".
+let lastRead = null;
+
 function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) {
+  lastRead = null;
   const host = hosts[module];
   const file = new Uint8Array(bytes);
   host.kernel.addFile(inputName, file);
@@ -91,15 +110,21 @@ function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) 
     let lines = 0;
     const strip = new Strip(info.width);
     const draw = { depth: info.bitsPerPixel, onePlane: onePlaneColours(module, modulePalette) };
+    const png = new PngRows(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
     const loaded = host.load(inputName, info, (line, index, _flags, palette) => {
       if (lines === 0) {
         postMessage({ type: "bitmap", ...describePalette(palette) });
+        png.setColours(drawnColours(draw, palette));
       }
       strip.add(line, index, draw, palette);
+      png.add(line);
       lines = index + 1;
       return result.fltOk;
     });
     strip.flush();
+    if (loaded.code === result.fltOk && lines === info.height && lines > 0) {
+      lastRead = png;
+    }
     const feature = module === "exact" && loaded.code !== result.fltOk
       ? unreadLoadFeature(hosts.complete, file, loaded.code) : null;
     postMessage({ type: "opened", code: loaded.code, stage: "load", lines, feature });
@@ -190,11 +215,83 @@ function describePalette(palette) {
   return { colours: palette.length / size, grey };
 }
 
-function convertImage(host, { width, height, rgba, method, threshold, resolution }) {
-  const rows = packRows(new Uint8ClampedArray(rgba), width, height, method, threshold);
-  const { code, bytes } = host.save(outputName, width, height, resolution, rows);
-  const transfer = bytes ? [bytes.buffer] : [];
-  postMessage({ type: "converted", code, bytes, width, height }, transfer);
+// A picture that cannot be converted, in imgconv's words where it has them.
+class ConvertFailure extends Error {}
+
+async function convertImage(host, { bytes, method, threshold, resolution, maxPixels, maxSide }) {
+  let picture;
+  try {
+    picture = await decodePicture(new Uint8Array(bytes), maxPixels, maxSide);
+  } catch (error) {
+    if (!(error instanceof ConvertFailure || error instanceof PngError)) {
+      throw error;
+    }
+    postMessage({ type: "converted", code: null, text: error.message });
+    return;
+  }
+  const { width, height, rgba, dpi } = picture;
+  const rows = packRows(rgba, width, height, method, threshold);
+  const { code, bytes: img } = host.save(outputName, width, height, resolution ?? dpi, rows);
+  const transfer = img ? [img.buffer] : [];
+  postMessage({ type: "converted", code, bytes: img, width, height }, transfer);
+}
+
+// { width, height, rgba, dpi } of a PNG (read here, as imgconv reads it)
+// or of a JPEG (decoded by the browser; it has no alpha, and its
+// resolution is not taken). The size is checked before the pixels are
+// decoded.
+async function decodePicture(bytes, maxPixels, maxSide) {
+  if (bytes[0] === 0x89 && bytes[1] === 0x50) {
+    const { width, height } = readPngHeader(bytes);
+    checkConvertSize(width, height, maxPixels, maxSide);
+    return decodePng(bytes);
+  }
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: "none" });
+  } catch {
+    throw new ConvertFailure("the browser cannot decode this file as a PNG or JPEG picture");
+  }
+  const { width, height } = bitmap;
+  try {
+    checkConvertSize(width, height, maxPixels, maxSide);
+    const scratch = new OffscreenCanvas(width, height);
+    const context = scratch.getContext("2d", { colorSpace: "srgb" });
+    context.drawImage(bitmap, 0, 0);
+    return { width, height, rgba: context.getImageData(0, 0, width, height).data, dpi: 0 };
+  } finally {
+    bitmap.close();
+  }
+}
+
+function checkConvertSize(width, height, maxPixels, maxSide) {
+  if (width > maxSide || height > maxSide) {
+    throw new ConvertFailure(`${width} x ${height} pixels is too large for an IMG file ` +
+                             `(at most ${maxSide} x ${maxSide})`);
+  }
+  if (width * height > maxPixels) {
+    throw new ConvertFailure(`${width} x ${height} pixels is too large to convert here ` +
+                             `(at most ${maxPixels} pixels)`);
+  }
+}
+
+// The colours the page draws a line's indices in, [[r, g, b], ...], for the
+// saved PNG: the module's palette, or for 1-plane lines drawn by the ink
+// rule black ink on white paper (set bit white with "white"). True colour
+// has none.
+function drawnColours({ depth, onePlane }, palette) {
+  if (depth === 24) {
+    return [];
+  }
+  if (depth === 1 && onePlane !== "palette") {
+    return onePlane === "white" ? [[0, 0, 0], [255, 255, 255]] : [[255, 255, 255], [0, 0, 0]];
+  }
+  const { blue, green, red, size } = PaletteEntry;
+  const entries = [];
+  for (let i = 0; palette && i < palette.length; i += size) {
+    entries.push([palette[i + red], palette[i + green], palette[i + blue]]);
+  }
+  return coloursInUse(depth, entries);
 }
 
 // Lines gathered into RGBA strips, sent whole to the page.
