@@ -1,0 +1,246 @@
+"""The host library's C API as ctypes sees it: its records, its functions
+and where the library is found.
+
+The library is looked for, in this order:
+
+1. the file named by the IMGFILTER_HOST_LIBRARY environment variable (a
+   build tree, or a library kept somewhere of its own);
+2. the folder the build recorded when it installed this package, first as
+   a path relative to the package (so an installed tree can be moved or
+   staged), then as the absolute folder of the configured prefix;
+3. the system's normal library search (ld.so's cache, LD_LIBRARY_PATH).
+
+The host library opens the filter modules that lie beside it, so finding
+it finds them too.
+"""
+import ctypes
+import os
+import threading
+
+try:
+    from imgfilter import _install_paths
+except ImportError:  # the package as it stands in the source tree
+    _install_paths = None
+
+HOST_LIBRARY_SONAME = getattr(_install_paths, "HOST_LIBRARY_SONAME", "libimgfilter-host.so.0")
+KERNEL_LIBRARY_SONAME = getattr(_install_paths, "KERNEL_LIBRARY_SONAME", "libimgkernel.so.0")
+
+# Result codes of the module (filter/records.h) and of the host library.
+FLT_OK = 1
+FLT_READ_FAILED = -7
+FLT_BAD_FORMAT = -9
+FLT_OPEN_FAILED = -10
+HOST_STOPPED = -1000
+
+# ImgfilterOperation and ImghostProfile.
+OPERATION_INFO, OPERATION_LOAD, OPERATION_SAVE = 0, 1, 2
+PROFILE_COMPLETE, PROFILE_EXACT = 0, 1
+
+
+class FltFileInfo(ctypes.Structure):
+    _fields_ = [
+        ("format", ctypes.c_int32),
+        ("reserved4", ctypes.c_uint8 * 16),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("bitsPerPixel", ctypes.c_int32),
+        ("reserved32", ctypes.c_uint8 * 4),
+        ("sizeInBytes", ctypes.c_uint32),
+        ("compression", ctypes.c_char * 36),
+        ("xResolution", ctypes.c_int32),
+        ("yResolution", ctypes.c_int32),
+    ]
+
+
+class PaletteEntry(ctypes.Structure):
+    _fields_ = [
+        ("blue", ctypes.c_uint8),
+        ("green", ctypes.c_uint8),
+        ("red", ctypes.c_uint8),
+        ("reserved", ctypes.c_uint8),
+    ]
+
+
+class ImghostPicture(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("depth", ctypes.c_int32),
+        ("lineBytes", ctypes.c_int32),
+        ("xResolution", ctypes.c_int32),
+        ("yResolution", ctypes.c_int32),
+        ("colourCount", ctypes.c_int32),
+        ("palette", PaletteEntry * 256),
+    ]
+
+
+# Callbacks of the C API: cdecl, int32_t results.
+LINE_FUNCTION = ctypes.CFUNCTYPE(
+    ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ImghostPicture), ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32
+)
+ROW_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32)
+
+_SIGNATURES = {
+    "imghostOpenModule": (ctypes.c_void_p, [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t]),
+    "imghostCloseModule": (None, [ctypes.c_void_p]),
+    "imghostCanSave": (ctypes.c_int, [ctypes.c_void_p]),
+    "imghostInfo": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(FltFileInfo)]),
+    "imghostLoad": (
+        ctypes.c_int32,
+        [
+            ctypes.c_void_p,
+            ctypes.c_char_p,
+            ctypes.POINTER(FltFileInfo),
+            ctypes.c_uint32,
+            LINE_FUNCTION,
+            ctypes.c_void_p,
+            ctypes.POINTER(ImghostPicture),
+            ctypes.POINTER(ctypes.c_int32),
+        ],
+    ),
+    "imghostSave": (
+        ctypes.c_int32,
+        [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ROW_FUNCTION, ctypes.c_void_p],
+    ),
+    "imghostFailureText": (
+        ctypes.c_size_t,
+        [ctypes.c_int, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t],
+    ),
+    "imghostLastKernelError": (ctypes.c_int32, []),
+    "imghostMemoryKernelCreate": (ctypes.c_void_p, []),
+    "imghostMemoryKernelDestroy": (None, [ctypes.c_void_p]),
+    "imghostMemoryKernelAddFile": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
+    "imghostMemoryKernelFile": (
+        ctypes.POINTER(ctypes.c_uint8),
+        [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t)],
+    ),
+}
+
+
+def _candidate_folders():
+    """Folders the installation recorded, most specific first."""
+    if _install_paths is None:
+        return []
+    package = os.path.dirname(os.path.abspath(__file__))
+    folders = [os.path.normpath(os.path.join(package, _install_paths.LIBRARY_DIR_FROM_PACKAGE))]
+    if _install_paths.LIBRARY_DIR not in folders:
+        folders.append(_install_paths.LIBRARY_DIR)
+    return folders
+
+
+def _load_from(path):
+    """The host library at `path`, with the kernel beside it loaded first:
+    an installed folder need not be in ld.so's cache, and a library already
+    loaded satisfies the host library's need of its name."""
+    kernel = os.path.join(os.path.dirname(path), KERNEL_LIBRARY_SONAME)
+    if os.path.exists(kernel):
+        ctypes.CDLL(kernel, mode=ctypes.RTLD_GLOBAL)
+    return ctypes.CDLL(path)
+
+
+def _find_library():
+    given = os.environ.get("IMGFILTER_HOST_LIBRARY")
+    if given:
+        return _load_from(os.path.abspath(given))
+    for folder in _candidate_folders():
+        path = os.path.join(folder, HOST_LIBRARY_SONAME)
+        if os.path.exists(path):
+            return _load_from(path)
+    try:
+        return ctypes.CDLL(HOST_LIBRARY_SONAME)
+    except OSError as failure:
+        raise OSError(
+            f"cannot find the imgfilter host library {HOST_LIBRARY_SONAME} "
+            f"(set IMGFILTER_HOST_LIBRARY to its path): {failure}"
+        ) from None
+
+
+def _declare(library):
+    for name, (result, arguments) in _SIGNATURES.items():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    return library
+
+
+_lock = threading.Lock()
+_library = None
+_modules = {}
+
+
+def library():
+    """The host library, loaded on first use."""
+    global _library
+    with _lock:
+        if _library is None:
+            _library = _declare(_find_library())
+        return _library
+
+
+def module(profile):
+    """The filter module of a reading profile, opened once and kept for the
+    life of the process."""
+    host = library()
+    with _lock:
+        handle = _modules.get(profile)
+        if handle is None:
+            error = ctypes.create_string_buffer(512)
+            handle = host.imghostOpenModule(profile, error, len(error))
+            if not handle:
+                raise OSError(error.value.decode("utf-8", "replace"))
+            _modules[profile] = handle
+        return handle
+
+
+def failure_text(operation, result, file_name, line=0, height=0, profile=PROFILE_COMPLETE):
+    """The words the project's hosts use for a failed entry point."""
+    name = os.fsencode(file_name)
+    text = ctypes.create_string_buffer(512)
+    length = library().imghostFailureText(operation, result, name, line, height, profile, text, len(text))
+    if length >= len(text):
+        text = ctypes.create_string_buffer(length + 1)
+        library().imghostFailureText(operation, result, name, line, height, profile, text, len(text))
+    return text.value.decode("utf-8", "replace")
+
+
+def open_failure_text(file_name):
+    """The words for a file the kernel could not open, with its reason."""
+    text = failure_text(OPERATION_LOAD, FLT_OPEN_FAILED, file_name)
+    reason = library().imghostLastKernelError()
+    return (text + ": " + os.strerror(reason), reason) if reason else (text, None)
+
+
+class MemoryKernel:
+    """Files in memory for the module, while the `with` block lasts.
+
+    It serves every kernel call of the thread that created it, so it is
+    made, used and destroyed on one thread, inside one call of this
+    package."""
+
+    def __enter__(self):
+        self._host = library()
+        self._kernel = self._host.imghostMemoryKernelCreate()
+        if not self._kernel:
+            raise MemoryError("cannot create a memory kernel")
+        return self
+
+    def __exit__(self, *exception):
+        self._host.imghostMemoryKernelDestroy(self._kernel)
+        self._kernel = None
+
+    def add_file(self, name, data):
+        # The kernel copies the bytes; hand them over without a copy here.
+        view = memoryview(data).cast("B")
+        if isinstance(data, bytes) or view.readonly:
+            buffer = data if isinstance(data, bytes) else view.tobytes()
+        else:
+            buffer = (ctypes.c_uint8 * len(view)).from_buffer(view) if len(view) else None
+        if not self._host.imghostMemoryKernelAddFile(self._kernel, os.fsencode(name), buffer, len(view)):
+            raise MemoryError("cannot hold the file in memory")
+
+    def file(self, name):
+        size = ctypes.c_size_t(0)
+        start = self._host.imghostMemoryKernelFile(self._kernel, os.fsencode(name), ctypes.byref(size))
+        if not start:
+            return None
+        return ctypes.string_at(start, size.value)

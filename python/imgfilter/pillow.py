@@ -1,0 +1,188 @@
+"""The IMG format for Pillow, read and written by the filter module.
+
+Importing this module registers format "IMG" (extension .img):
+
+    from PIL import Image
+    import imgfilter.pillow
+    Image.open("drawing.img").save("drawing.png")
+
+Reading uses the complete reading profile. Image.open reads the header
+and has the module begin a load, stopped after the first line, for the
+palette; load() has the module decode the file, each line going straight
+into the image, so nothing but the image itself grows with the picture.
+The modes: "1" for 1 plane coloured white and black (as GEM files mean a
+set bit: black ink), "P" with the file's palette for 2 to 8 planes (and
+for a 1-plane file whose palette is other colours), "RGB" for true colour.
+Image.info["dpi"] holds the resolution when the file gives one. With
+ImageFile.LOAD_TRUNCATED_IMAGES set, a truncated file gives the lines
+before its end (the rest stays pixel value 0, black in mode "1") instead
+of raising.
+
+Image.save(..., format="IMG") writes a 1-plane file through the module:
+mode "1" as it is (black pixels are ink); "L" and "RGB" (and "P", through
+its colours) by a threshold: a pixel is ink when its grey,
+(299 R + 587 G + 114 B + 500) // 1000 (an "L" pixel's value itself), is
+below 128 -- the rule of `imgconv encode` at its default threshold. The
+resolution comes from save(..., dpi=...) or the image's info["dpi"].
+
+Failures of the module raise imgfilter.ImgfilterError (an OSError); a file
+the module does not take for IMG lets Image.open try other formats.
+"""
+from PIL import Image, ImageFile, ImageMath, ImagePalette
+
+import imgfilter
+from imgfilter import _binding
+
+FORMAT = "IMG"
+DECODER = "IMGFILTER"
+
+_WHITE, _BLACK = (255, 255, 255), (0, 0, 0)
+# Rows converted at a time when saving: bounds the memory of a threshold.
+_SAVE_STRIP_ROWS = 256
+
+# The host library and the complete module are opened now, so that a
+# missing library shows at import, not as a format Image.open skips.
+_binding.module(_binding.PROFILE_COMPLETE)
+
+
+def _layout(depth, palette):
+    """(mode, raw mode of the delivered lines, palette or None)."""
+    if depth == 1 and palette == [_WHITE, _BLACK]:
+        return "1", "1;I", None
+    if depth == 1 and palette == [_BLACK, _WHITE]:
+        return "1", "1", None
+    if depth in (1, 4, 8):
+        return "P", {1: "P;1", 4: "P;4", 8: "P"}[depth], palette
+    return "RGB", "RGB", None
+
+
+class ImgImageFile(ImageFile.ImageFile):
+    format = FORMAT
+    format_description = "GEM raster image"
+
+    def _open(self):
+        name = self._stream_name()
+        try:
+            if self.filename:
+                file_info = imgfilter.info(self.filename)
+            else:
+                file_info = imgfilter.info(self.fp.read(20), name=name)
+        except imgfilter.ImgfilterError as failure:
+            raise SyntaxError(str(failure)) from failure
+        palette = [] if file_info.depth == 24 else self._palette(name)
+        mode, rawmode, palette = _layout(file_info.depth, palette)
+        self.mode = mode  # how a Pillow 9 plugin sets its mode
+        self._size = (file_info.width, file_info.height)
+        if palette is not None:
+            self.palette = ImagePalette.raw("RGB", b"".join(bytes(colour) for colour in palette))
+        if all(file_info.dpi):
+            self.info["dpi"] = file_info.dpi
+        source = self.filename if self.filename else None
+        self.tile = [(DECODER, (0, 0) + self.size, 0, (source, name, rawmode))]
+
+    def _stream_name(self):
+        if self.filename:
+            return self.filename
+        name = getattr(self.fp, "name", None)
+        return name if isinstance(name, str) and name else "<stream>"
+
+    def _palette(self, name):
+        """The file's colours. The module gives them with a load, so a load
+        is begun and stopped at its first line: of a stream only the bytes
+        up to there are read, more each time the first line is not in."""
+        if self.filename:
+            return _palette_of(self.filename, name)
+        size = 1 << 12
+        while True:
+            self.fp.seek(0)
+            prefix = self.fp.read(size)
+            try:
+                return _palette_of(prefix, name)
+            except imgfilter.ImgfilterError as failure:
+                if failure.result != _binding.FLT_READ_FAILED or len(prefix) < size:
+                    raise
+            size *= 4
+
+
+def _palette_of(source, name):
+    return imgfilter.decode(source, lambda index, line: False, name=name).palette
+
+
+class ImgDecoder(ImageFile.PyDecoder):
+    """Has the module load the file, each delivered line unpacked straight
+    into the image."""
+
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        path, name, rawmode = self.args
+        unpacker = Image._getdecoder(self.mode, "raw", (rawmode,))
+        unpacker.setimage(self.im, self.state.extents())
+
+        def take_line(index, line):
+            unpacker.decode(line)
+
+        try:
+            if path is not None:
+                imgfilter.decode(path, take_line)
+            else:
+                self.fd.seek(0)
+                imgfilter.decode(self.fd.read(), take_line, name=name)
+        except imgfilter.ImgfilterError as failure:
+            truncated = failure.operation == "load" and failure.result == _binding.FLT_READ_FAILED
+            if not (truncated and ImageFile.LOAD_TRUNCATED_IMAGES):
+                raise
+        finally:
+            unpacker.cleanup()
+        return -1, 0
+
+
+def _ink_bits(strip):
+    """A strip of the picture as packed rows, a set bit for ink."""
+    if strip.mode == "P":
+        strip = strip.convert("RGB")
+    if strip.mode == "L":
+        strip = strip.point(_BLACK_BELOW_128, "1")
+    elif strip.mode == "RGB":
+        red, green, blue = strip.split()
+        ink = ImageMath.eval("(r * 299 + g * 587 + b * 114) < 127500", r=red, g=green, b=blue)
+        strip = ink.convert("L").point(lambda value: 0 if value else 255, "1")
+    return strip.tobytes("raw", "1;I")  # black pixels as set bits
+
+
+_BLACK_BELOW_128 = [0] * 128 + [255] * 128
+
+
+class _InkRows:
+    """The picture's rows as packed ink bits, converted a strip at a time."""
+
+    def __init__(self, image):
+        self.image = image
+        self.size = imgfilter.row_bytes(image.width)
+        self.first = 0
+        self.rows = b""
+
+    def __call__(self, index):
+        if not self.first <= index < self.first + len(self.rows) // self.size:
+            self.first = index - index % _SAVE_STRIP_ROWS
+            last = min(self.first + _SAVE_STRIP_ROWS, self.image.height)
+            strip = self.image.crop((0, self.first, self.image.width, last))
+            self.rows = _ink_bits(strip)
+        start = (index - self.first) * self.size
+        return self.rows[start : start + self.size]
+
+
+def _save(image, fp, filename):
+    if image.mode not in ("1", "L", "RGB", "P"):
+        raise OSError(f"cannot write mode {image.mode} as IMG")
+    dpi = image.encoderinfo.get("dpi") or image.info.get("dpi") or (0, 0)
+    name = filename if isinstance(filename, str) and filename else "<stream>"
+    data = imgfilter.encode(None, image.width, image.height, _InkRows(image), dpi=dpi[0], name=name)
+    fp.write(data)
+
+
+Image.register_open(FORMAT, ImgImageFile)
+Image.register_decoder(DECODER, ImgDecoder)
+Image.register_save(FORMAT, _save)
+Image.register_extension(FORMAT, ".img")
+Image.register_mime(FORMAT, "image/x-gem-img")

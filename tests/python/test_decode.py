@@ -1,0 +1,178 @@
+"""Reading: every bundled sample and generated variant opens as imgconv
+decodes it, through the package and through Pillow, from every kind of
+source, lazily."""
+import io
+import os
+import pathlib
+
+import pytest
+from PIL import Image, ImageFile, UnidentifiedImageError
+
+import imgfilter
+import imgfilter.pillow  # noqa: F401 - registers the format
+from conftest import SAMPLES, SOURCE_DIR, VARIANTS, imgconv_decode, reference_of, rgb_of, run_imgconv, read_ppm
+
+VARIANT_DIR = os.path.join(SOURCE_DIR, "tests", "fixtures", "variants")
+
+
+def variant(name):
+    return os.path.join(VARIANT_DIR, name + ".img")
+
+
+@pytest.mark.parametrize("path", SAMPLES + VARIANTS, ids=os.path.basename)
+def test_opens_as_imgconv_decodes(path, tmp_path):
+    picture = imgfilter.decode(path)
+    assert len(picture.pixels) == picture.height * picture.line_bytes
+    if picture.width == 0:  # Pillow holds no image without pixels
+        assert reference_of(path) == (0, picture.height, b"")
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(path)
+        return
+    with Image.open(path) as image:
+        assert image.format == "IMG"
+        assert image.size == (picture.width, picture.height)
+        rgb = image.convert("RGB").tobytes()
+    assert rgb_of(picture) == rgb
+    assert imgconv_decode(path, tmp_path) == (picture.width, picture.height, rgb)
+    if path in VARIANTS:
+        assert reference_of(path) == (picture.width, picture.height, rgb)
+
+
+@pytest.mark.parametrize(
+    "name, mode, colours",
+    [
+        ("plain-1plane", "1", 2),
+        ("ximg-1plane", "P", 2),  # a 1-plane palette of its own
+        ("planes-2", "P", 4),
+        ("planes-3", "P", 8),
+        ("planes-7", "P", 128),
+        ("ximg-8plane", "P", 256),
+        ("truecolour-16", "RGB", 0),
+        ("planes-15", "RGB", 0),
+        ("nineword-bgr24", "RGB", 0),
+    ],
+)
+def test_mode_palette_and_dpi(name, mode, colours):
+    path = variant(name)
+    picture = imgfilter.decode(path)
+    with Image.open(path) as image:
+        assert image.mode == mode
+        assert image.info["dpi"] == imgfilter.info(path).dpi
+        if mode == "P":
+            palette = image.getpalette()
+            assert palette[: 3 * colours] == [level for colour in picture.palette for level in colour]
+    assert len(picture.palette) == colours
+
+
+@pytest.mark.parametrize("name", ["colours-4plane", "greys-8plane"])
+def test_every_source_gives_the_same_picture(name):
+    path = os.path.join(SOURCE_DIR, "samples", name + ".img")
+    with open(path, "rb") as stream:
+        data = stream.read()
+    expected = imgfilter.decode(path).pixels
+    for source in (pathlib.Path(path), data, bytearray(data), memoryview(data), io.BytesIO(data)):
+        assert imgfilter.decode(source).pixels == expected
+    with Image.open(path) as image:
+        pixels = image.tobytes()
+    with open(path, "rb") as stream, Image.open(stream) as image:
+        assert image.tobytes() == pixels
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.tobytes() == pixels
+
+
+class CountingStream(io.BytesIO):
+    def __init__(self, data):
+        super().__init__(data)
+        self.furthest = 0
+
+    def read(self, size=-1):
+        chunk = super().read(size)
+        self.furthest = max(self.furthest, self.tell())
+        return chunk
+
+
+def test_open_reads_the_header_and_load_decodes():
+    width, height = 1600, 200
+    rows = bytes((y * 37 + x * 11) & 0xFF for y in range(height) for x in range(width // 8))
+    data = imgfilter.encode(None, width, height, rows)
+    stream = CountingStream(data)
+    image = Image.open(stream)
+    assert image.mode == "1" and image.size == (width, height)
+    assert stream.furthest < len(data) // 4
+    image.load()
+    assert stream.furthest == len(data)
+    assert image.tobytes("raw", "1;I") == rows
+
+
+def test_open_of_a_truncated_file_succeeds_and_load_fails(bullseye, tmp_path):
+    cut = tmp_path / "cut.img"
+    cut.write_bytes(pathlib.Path(bullseye).read_bytes()[:200])
+    image = Image.open(cut)
+    assert image.size == (128, 96)
+    with pytest.raises(imgfilter.ImgfilterError) as failure:
+        image.load()
+    assert failure.value.result == -7 and failure.value.lines_delivered == 16
+
+
+def test_truncated_images_load_their_lines_when_pillow_is_told_to(bullseye, tmp_path):
+    cut = tmp_path / "cut.img"
+    cut.write_bytes(pathlib.Path(bullseye).read_bytes()[:200])
+    line = 128 // 8
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        with Image.open(cut) as image:
+            partial = image.tobytes("raw", "1;I")
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
+    assert partial[: 16 * line] == bytes(imgfilter.decode(bullseye).pixels[: 16 * line])
+    with pytest.raises(imgfilter.ImgfilterError) as failure:
+        imgfilter.decode(str(cut))
+    assert failure.value.picture.pixels == partial[: 16 * line]
+
+
+def test_lines_come_in_order_to_a_callback(bullseye):
+    lines = []
+    described = imgfilter.decode(bullseye, lambda index, line: lines.append((index, line)))
+    assert described.pixels is None
+    assert [index for index, _ in lines] == list(range(described.height))
+    assert b"".join(line for _, line in lines) == imgfilter.decode(bullseye).pixels
+
+
+def test_a_callback_stops_the_load(bullseye):
+    seen = []
+
+    def three_lines(index, line):
+        seen.append(index)
+        return len(seen) < 3
+
+    described = imgfilter.decode(bullseye, three_lines)
+    assert seen == [0, 1, 2]
+    assert described.palette == [(255, 255, 255), (0, 0, 0)]
+
+    def failing(index, line):
+        raise KeyError(index)
+
+    with pytest.raises(KeyError):
+        imgfilter.decode(bullseye, failing)
+
+
+def test_exact_profile_on_request(bullseye, tmp_path):
+    exact = imgfilter.decode(bullseye, profile=imgfilter.EXACT)
+    assert exact.palette == [(0, 0, 0), (255, 255, 255)]
+    output = tmp_path / "exact.ppm"
+    done = run_imgconv("decode", "--exact", "--module-palette", bullseye, str(output))
+    assert done.returncode == 0, done.stderr
+    assert read_ppm(output) == (exact.width, exact.height, rgb_of(exact))
+    with pytest.raises(imgfilter.ImgfilterError) as failure:
+        imgfilter.decode(variant("planes-2"), profile=imgfilter.EXACT)
+    assert failure.value.result == -9
+    with pytest.raises(ValueError):
+        imgfilter.info(bullseye, profile="strict")
+
+
+def test_info_reports_the_header(bullseye):
+    info = imgfilter.info(bullseye)
+    assert (info.width, info.height, info.depth) == (128, 96, 1)
+    assert info.size_in_bytes == 4 * ((128 + 31) // 32) * 96
+    assert info.compression == "Run Length"
+    assert imgfilter.info(variant("truecolour-24")).depth == 24
