@@ -1,18 +1,25 @@
-# Installation: the module, its public headers, the stand-in kernel with
-# its host-side header, and imgconv, in the usual places, with a CMake
-# package (find_package(imgfilter) gives imgfilter::imgfilter and
-# imgfilter::imgkernel) and a pkg-config file (imgfilter.pc).
+# Installation: the modules, their public headers, the kernel and the host
+# library with their headers, and imgconv, in the usual places, with a
+# CMake package (find_package(imgfilter) gives imgfilter::imgfilter,
+# imgfilter::imgfilter_complete, imgfilter::imgkernel and
+# imgfilter::imgfilter_host) and pkg-config files (imgfilter.pc for the
+# module, imgfilter-host.pc for the host library).
 include(CMakePackageConfigHelpers)
 
 set(IMGFILTER_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/imgfilter" CACHE STRING
     "Where imgfilterConfig.cmake is installed, relative to the prefix")
 
 # The targets name include/imgfilter as their installed include folder.
-install(TARGETS imgfilter imgfilter_complete imgkernel
+install(TARGETS imgfilter imgfilter_complete imgkernel imgfilter_host
     EXPORT imgfilterTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET imgconv)
     install(TARGETS imgconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Its manual page, and its bash completion where bash-completion looks
+    # for the completions of commands under the prefix.
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/imgconv/imgconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/imgconv/imgconv.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME imgconv)
 endif()
 
 # The headers keep their folders: records.h includes filter/export.h and
@@ -23,6 +30,10 @@ install(FILES kernel/kernel_services.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/kernel)
 install(FILES host/kernel/imgkernel.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/host/kernel)
+install(FILES host/imgfilter_host.h host/session.h host/memory_kernel.h host/module_library.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/host)
+install(FILES host/messages/result_texts.h host/messages/result_text.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/host/messages)
 
 install(EXPORT imgfilterTargets
     NAMESPACE imgfilter::
@@ -53,5 +64,9 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
     set(IMGFILTER_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/imgfilter")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/imgfilter.pc.in ${PROJECT_BINARY_DIR}/imgfilter.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/imgfilter.pc
+configure_file(${CMAKE_CURRENT_LIST_DIR}/imgfilter-host.pc.in ${PROJECT_BINARY_DIR}/imgfilter-host.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/imgfilter.pc ${PROJECT_BINARY_DIR}/imgfilter-host.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Debian package of all of it.
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
