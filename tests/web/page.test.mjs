@@ -141,11 +141,16 @@ describe("the IMG page", () => {
     ];
     const sizes = [];
     for (const { path, exact = false, modulePalette = false } of files) {
-      await tab.page.setChecked("#exact-module", exact);
-      await tab.page.setChecked("#module-palette", modulePalette);
+      // A tab of its own for each save: chromium holds back a tab's
+      // downloads once it has made ten in quick succession.
+      const own = await newPage(browser, site.url);
+      await own.page.setChecked("#exact-module", exact);
+      await own.page.setChecked("#module-palette", modulePalette);
       const what = `${path}${exact ? " (exact)" : ""}${modulePalette ? " (module palette)" : ""}`;
-      assert.equal(await openImg(tab.page, path), "ok", what);
-      const saved = readFileSync(await savePng(tab.page));
+      assert.equal(await openImg(own.page, path), "ok", what);
+      const saved = readFileSync(await savePng(own.page));
+      assert.deepEqual([own.pageErrors, own.consoleErrors], [[], []], what);
+      await own.context.close();
       const reference = join(work, "reference.png");
       run(imgconvPath, ["decode", ...(exact ? ["--exact"] : []),
                         ...(modulePalette ? ["--module-palette"] : []), path, reference]);
@@ -160,9 +165,6 @@ describe("the IMG page", () => {
       assert.deepEqual(have.rows, want.rows, `${what}: the rows`);
       sizes.push(`${what.split("/").pop()}: ${saved.length} bytes (imgconv ${readFileSync(reference).length})`);
     }
-    await tab.page.setChecked("#exact-module", false);
-    await tab.page.setChecked("#module-palette", false);
-    await tab.page.waitForFunction(() => document.body.dataset.opened !== "busy");
     console.log(`# saved PNG sizes:\n# ${sizes.join("\n# ")}`);
   });
 
