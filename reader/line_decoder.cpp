@@ -4,23 +4,31 @@
 
 #include "imgformat/scanline_codes.h"
 
-// Code that runs only for files with writers' slips is kept out of line, so
-// that the loop over well-formed codes stays as tight as without it.
+// Code that runs only when a code's data reaches past the end of a load is
+// kept out of line and cold, so that the loop over the codes inside a load
+// stays as tight as without it. Code that runs once a load, near its end,
+// is kept out of line too, but compiled for speed: with small read buffers
+// it runs every few codes. Code that must stay in the loop that calls it,
+// where the loop's variables live in registers, is inlined whatever the
+// compiler would weigh. The functions that hold a line's loop start on a
+// 64-byte boundary: how fast that loop runs depends, on some processors, on
+// where its branches fall against the lines the code is fetched in, and
+// without the alignment that would change with every edit elsewhere.
 #if defined(__GNUC__) || defined(__clang__)
 #define IMGFILTER_COLD_PATH __attribute__((noinline, cold))
+#define IMGFILTER_OUT_OF_LINE __attribute__((noinline))
+#define IMGFILTER_ALWAYS_INLINE inline __attribute__((always_inline))
+#define IMGFILTER_LOOP_ALIGNED __attribute__((aligned(64)))
 #else
 #define IMGFILTER_COLD_PATH
+#define IMGFILTER_OUT_OF_LINE
+#define IMGFILTER_ALWAYS_INLINE inline
+#define IMGFILTER_LOOP_ALIGNED
 #endif
 
 namespace imgfilter {
 
 namespace {
-
-// The longest code that the fast path takes without going through the
-// source: a line-repeat record (4 bytes). A pattern run of one byte takes
-// 3, a solid run 1; literal and longer pattern runs take their 2 header
-// bytes here and their data in one block.
-constexpr uint32_t fastCodeBytes = 4;
 
 inline void store4(uint8_t* at, uint64_t word) {
     const auto low = static_cast<uint32_t>(word);
@@ -158,23 +166,8 @@ void repeatPattern(uint8_t* run, uint32_t unit, uint32_t total) {
     }
 }
 
-enum class CodeOutcome { decoded, overrun, endOfInput };
-
 // The count of a vertical-replication record's last byte: 0 stands for 1.
 inline uint32_t repeatCount(uint8_t countByte) { return countByte == 0 ? 1u : countByte; }
-
-// The rest of a pattern run that reaches past the line: the pattern is
-// taken whole, and the `fit` bytes of its repeats that fit are written.
-bool takeOverlongPattern(ByteSource& source, uint8_t* run, uint32_t fit, uint32_t patternLength) {
-    const uint32_t placed = fit < patternLength ? fit : patternLength;
-    if (!takeBytes(source, run, placed) || !skipBytes(source, patternLength - placed)) {
-        return false;
-    }
-    for (uint32_t i = placed; i < fit; ++i) {
-        run[i] = run[i - patternLength];
-    }
-    return true;
-}
 
 // How a file counts its runs: in bytes, or in units of state.countUnit
 // bytes. Decoding is compiled for each, so that counting bytes costs
@@ -183,107 +176,19 @@ enum class RunCounting { bytes, units };
 
 // The bytes that `count` units of a run stand for.
 template <RunCounting counting>
-inline uint32_t countedBytes(uint32_t count, const LineCodeState& state) {
+inline uint32_t countedBytes(uint32_t count, uint32_t countUnit) {
     if constexpr (counting == RunCounting::units) {
-        return count * state.countUnit;
+        return count * countUnit;
     } else {
-        (void)state;
+        (void)countUnit;
         return count;
     }
 }
 
-// Decodes the code at the source's position through nextByte, skipByte and
-// takeBytes, so that it may be split between loads anywhere. Adds the
-// bytes it writes to n.
-template <ReadingProfile profile, RunCounting counting>
-CodeOutcome decodeCode(ByteSource& source, uint8_t* line, int64_t& n, int64_t length,
-                       uint32_t patternLength, LineCodeState& state) {
-    uint8_t code;
-    if (!nextByte(source, code)) {
-        return CodeOutcome::endOfInput;
-    }
-    if (code == codePatternEscape) {
-        uint8_t count;
-        if (!nextByte(source, count)) {
-            return CodeOutcome::endOfInput;
-        }
-        if (count == codeLineRepeatMarker) {
-            // A line-repeat record: without vertical replication its two
-            // bytes are passed over and nothing is repeated; the line goes
-            // on with the next code.
-            uint8_t marker;
-            uint8_t repeatByte;
-            if (!nextByte(source, marker) || !nextByte(source, repeatByte)) {
-                return CodeOutcome::endOfInput;
-            }
-            if constexpr (profile.expandsVerticalReplication) {
-                if (marker == codeVerticalReplicationMarker) {
-                    state.repeats = repeatCount(repeatByte);
-                }
-            }
-            return CodeOutcome::decoded;
-        }
-        const int64_t runLength =
-            static_cast<int64_t>(countedBytes<counting>(count, state)) * patternLength;
-        if (n + runLength > length) {
-            if constexpr (profile.toleratesOverlongRuns) {
-                const auto fit = static_cast<uint32_t>(length - n);
-                if (!takeOverlongPattern(source, line + n, fit, patternLength)) {
-                    return CodeOutcome::endOfInput;
-                }
-                n = length;
-                return CodeOutcome::decoded;
-            } else {
-                return CodeOutcome::overrun;
-            }
-        }
-        if (patternLength == 0) {
-            return CodeOutcome::decoded;
-        }
-        if (!takeBytes(source, line + n, patternLength)) {
-            return CodeOutcome::endOfInput;
-        }
-        // runLength fits 32 bits: it is at most the line's int32 length.
-        repeatPattern(line + n, patternLength, static_cast<uint32_t>(runLength));
-        n += runLength;
-        return CodeOutcome::decoded;
-    }
-    if (code == codeLiteralEscape) {
-        uint8_t countByte;
-        if (!nextByte(source, countByte)) {
-            return CodeOutcome::endOfInput;
-        }
-        const uint32_t count = countedBytes<counting>(countByte, state);
-        if (n + count > length) {
-            if constexpr (profile.toleratesOverlongRuns) {
-                const auto fit = static_cast<uint32_t>(length - n);
-                if (!takeBytes(source, line + n, fit) || !skipBytes(source, count - fit)) {
-                    return CodeOutcome::endOfInput;
-                }
-                n = length;
-                return CodeOutcome::decoded;
-            } else {
-                return CodeOutcome::overrun;
-            }
-        }
-        if (!takeBytes(source, line + n, count)) {
-            return CodeOutcome::endOfInput;
-        }
-        n += count;
-        return CodeOutcome::decoded;
-    }
-    uint32_t runLength = countedBytes<counting>(code & codeRunLengthMask, state);
-    if (n + runLength > length) {
-        if constexpr (profile.toleratesOverlongRuns) {
-            runLength = static_cast<uint32_t>(length - n);
-        } else {
-            return CodeOutcome::overrun;
-        }
-    }
-    fillRun(line + n, (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00, runLength);
-    n += runLength;
-    return CodeOutcome::decoded;
-}
+// Whether a line is decoded as one row or in rows of state.rowLength
+// bytes; decoding is compiled for each, so that one row pays nothing for
+// the rows' ends.
+enum class LineRows { one, several };
 
 // The end of the row after the one that ends at `end`: rows of rowLength
 // bytes, the last one cut at the line's length.
@@ -294,244 +199,372 @@ inline int64_t rowEndAfter(int64_t end, int32_t rowLength, int64_t length) {
     return end + rowLength;
 }
 
-// A code of the fast path that reaches past the end of its row: an
-// overrun, or, when the profile tolerates overlong runs, the code taken
-// again from its first byte through the source and cut at the row's end.
-template <ReadingProfile profile, RunCounting counting>
-IMGFILTER_COLD_PATH CodeOutcome takeOverlongCode(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t& n,
-                             int64_t end, uint32_t patternLength, LineCodeState& state) {
-    if constexpr (profile.toleratesOverlongRuns) {
-        source.position = codeStart;
-        return decodeCode<profile, counting>(source, line, n, end, patternLength, state);
+// The line being decoded and what its codes are measured by.
+struct LineLayout {
+    uint8_t* line;
+    int64_t length;
+    int32_t rowLength;
+    uint32_t countUnit;
+    uint32_t patternLength;
+};
+
+// Where the bytes of a code are read from: bytes[position, available) is
+// one contiguous span. Mostly that is what is left of the current load,
+// kept in a local copy of the source's place: the line is written through
+// a byte pointer, which the compiler must assume may alias the source's
+// fields, so working on the fields themselves would store and reload them
+// around every byte written.
+struct CodeWindow {
+    const uint8_t* bytes;
+    uint32_t position;
+    uint32_t available;
+};
+
+// Where the header of the code being decoded lies: in the current load,
+// with bytes to spare after it, or in the carry, a few bytes taken through
+// the source because the code may reach past the end of the load. A
+// carried code takes all of its data through the source.
+enum class HeaderPlace { load, carry };
+
+// The longest header a code has: a line-repeat record (4 bytes). A solid
+// run takes 1, a literal and a pattern run 2 before their data.
+constexpr uint32_t longestHeader = 4;
+
+// Whether the load holds the whole header of the code at the window's
+// position and a byte beyond it, so that taking the header (or the header
+// of a one-byte pattern run and its byte) cannot take the last byte of the
+// load, after which the source would refill at once. The position can
+// stand past what a short first load delivered (a file shorter than its
+// header); the source then reports the end of input.
+inline bool holdsHeader(const CodeWindow& window) {
+    return window.position < window.available && window.available - window.position > longestHeader;
+}
+
+// The window goes on from the source's place.
+inline void followSource(CodeWindow& window, const ByteSource& source) {
+    window.position = source.position;
+    window.available = source.available;
+}
+
+// Takes the header of the code at the source's position into `carry`,
+// byte by byte, so that a refill falls exactly where taking the code's
+// bytes one by one puts it. The first two bytes tell how long the header
+// is. Returns the bytes taken, 0 when the input ended first.
+IMGFILTER_OUT_OF_LINE uint32_t carryHeader(ByteSource& source, uint8_t (&carry)[longestHeader]) {
+    if (!nextByte(source, carry[0])) {
+        return 0;
+    }
+    if (carry[0] != codePatternEscape && carry[0] != codeLiteralEscape) {
+        return 1;
+    }
+    if (!nextByte(source, carry[1])) {
+        return 0;
+    }
+    if (carry[0] == codeLiteralEscape || carry[1] != codeLineRepeatMarker) {
+        return 2;
+    }
+    return nextByte(source, carry[2]) && nextByte(source, carry[3]) ? 4 : 0;
+}
+
+// Copies a code's data from the window: literals of at most 255 units and
+// patterns of any length. Patterns longer than 256 bytes go through the C
+// library's memcpy, which beats the 16-byte copies at that size.
+inline void copyData(uint8_t* to, const uint8_t* from, uint32_t count) {
+    if (count > 256) {
+        std::memcpy(to, from, count);
     } else {
-        (void)source;
-        (void)codeStart;
-        (void)line;
-        (void)n;
-        (void)end;
-        (void)patternLength;
-        (void)state;
-        return CodeOutcome::overrun;
+        copyBytes(to, from, count);
     }
 }
+
+// Takes `count` bytes of a code's data through the source into `to`, or
+// passes over them when `to` is null.
+IMGFILTER_COLD_PATH bool takeDataFromSource(ByteSource& source, uint8_t* to, uint32_t count) {
+    return to != nullptr ? takeBytes(source, to, count) : skipBytes(source, count);
+}
+
+// The rest of a code's data after the window's part: through the source,
+// which refills as taking the bytes one by one would; the window then goes
+// on from the source's place. A carried code's data lies in the source
+// whole.
+template <HeaderPlace place>
+inline bool takeRestFromSource(ByteSource& source, CodeWindow& window, uint8_t* to, uint32_t count) {
+    if constexpr (place == HeaderPlace::carry) {
+        (void)window;
+        return takeDataFromSource(source, to, count);
+    } else {
+        source.position = window.position;
+        const bool taken = takeDataFromSource(source, to, count);
+        followSource(window, source);
+        return taken;
+    }
+}
+
+// Whether the window holds `count` bytes of data and more, so that no
+// refill can fall among them.
+template <HeaderPlace place>
+inline bool holdsData(const CodeWindow& window, uint32_t count) {
+    return place == HeaderPlace::load && window.available - window.position > count;
+}
+
+// Takes `count` bytes of a code's data into `to`: from the window when it
+// holds them, otherwise through the source.
+template <HeaderPlace place>
+inline bool takeData(ByteSource& source, CodeWindow& window, uint8_t* to, uint32_t count) {
+    if (holdsData<place>(window, count)) [[likely]] {
+        copyData(to, window.bytes + window.position, count);
+        window.position += count;
+        return true;
+    }
+    return takeRestFromSource<place>(source, window, to, count);
+}
+
+// Passes over `count` bytes of a code's data, as takeData takes them.
+template <HeaderPlace place>
+inline bool skipData(ByteSource& source, CodeWindow& window, uint32_t count) {
+    if (holdsData<place>(window, count)) {
+        window.position += count;
+        return true;
+    }
+    return takeRestFromSource<place>(source, window, nullptr, count);
+}
+
+// The byte of a one-byte pattern run: in the load it follows the header
+// (holdsHeader leaves room for it); a carried run takes it through the
+// source.
+template <HeaderPlace place>
+inline bool takePatternByte(ByteSource& source, CodeWindow& window, uint8_t& value) {
+    if constexpr (place == HeaderPlace::carry) {
+        (void)window;
+        return nextByte(source, value);
+    } else {
+        (void)source;
+        value = window.bytes[window.position];
+        window.position += 1;
+        return true;
+    }
+}
+
+// Whether `count` bytes from n reach past the end of the row being
+// decoded. Rows end lazily: a code that would reach past the end is first
+// checked for beginning the next row, and when it does (n stands at the
+// row's end) the next row's end is taken and the code measured against it.
+// Only a code that starts inside a row and reaches past its end is
+// overlong. Well-formed files take this turn once a row rather than a test
+// before every code.
+template <LineRows rows>
+inline bool reachesPastRow(int64_t n, int64_t count, int64_t& end, const LineLayout& layout) {
+    if (n + count <= end) [[likely]] {
+        return false;
+    }
+    if constexpr (rows == LineRows::several) {
+        if (n == end && end < layout.length) {
+            end = rowEndAfter(end, layout.rowLength, layout.length);
+            return n + count > end;
+        }
+    } else {
+        (void)layout;
+    }
+    return true;
+}
+
+// The part of an overlong pattern run that fits its row, `fit` bytes: the
+// pattern is taken whole, and the bytes of its repeats that fit are
+// written.
+template <HeaderPlace place>
+inline bool takeOverlongPattern(ByteSource& source, CodeWindow& window, uint8_t* run, uint32_t fit,
+                                uint32_t patternLength) {
+    const uint32_t placed = fit < patternLength ? fit : patternLength;
+    if (!takeData<place>(source, window, run, placed) ||
+        !skipData<place>(source, window, patternLength - placed)) {
+        return false;
+    }
+    for (uint32_t i = placed; i < fit; ++i) {
+        run[i] = run[i - patternLength];
+    }
+    return true;
+}
+
+enum class CodeOutcome { decoded, overrun, endOfInput };
 
 // The line's outcome for a code that did not decode.
 inline LineOutcome lineOutcomeOf(CodeOutcome outcome) {
     return outcome == CodeOutcome::overrun ? LineOutcome::overrun : LineOutcome::endOfInput;
 }
 
-// Whether a line is decoded as one row or in rows of state.rowLength
-// bytes; decoding is compiled for each, so that one row pays nothing for
-// the rows' ends.
-enum class LineRows { one, several };
-
-// Rows end lazily: a code that would reach past the end of the row being
-// decoded is first checked for beginning the next one, and when it does
-// (n stands at the row's end) the next row's end is taken and the code
-// decoded again. Only a code that starts inside a row and reaches past
-// its end is overlong. Well-formed files take this turn once a row rather
-// than a test after every code.
-template <LineRows rows>
-inline bool startsNextRow(int64_t n, int64_t& end, int32_t rowLength, int64_t length) {
-    if constexpr (rows == LineRows::several) {
-        if (n == end && end < length) {
-            end = rowEndAfter(end, rowLength, length);
-            return true;
-        }
-    } else {
-        (void)n;
-        (void)end;
-        (void)rowLength;
-        (void)length;
-    }
-    return false;
-}
-
-// A code of the fast path that reaches past the end of its row: the next
-// row begins with it (position back at the code, to decode it again), or
-// it is overlong (taken and cut through the source, position after it).
-// False when it ends the line instead, with the outcome in `failure`.
-template <ReadingProfile profile, RunCounting counting, LineRows rows>
-inline bool passRowEnd(ByteSource& source, uint32_t codeStart, uint8_t* line, int64_t& n,
-                       int64_t& end, int64_t length, uint32_t patternLength, LineCodeState& state,
-                       uint32_t& position, CodeOutcome& failure) {
-    if (startsNextRow<rows>(n, end, state.rowLength, length)) {
-        position = codeStart;
-        return true;
-    }
-    failure = takeOverlongCode<profile, counting>(source, codeStart, line, n, end, patternLength, state);
-    position = source.position;
-    return failure == CodeOutcome::decoded;
-}
-
+// Decodes the code whose header starts at the window's position, writing
+// from n on and adding the bytes it writes to n; `end` is the end of the
+// row being decoded. This is the one place that knows what each code
+// does. It is compiled into the line's loop twice, for a header in the
+// load and for a carried one, and must be inlined there: a call would take
+// the window's and the line's places out of registers.
+//
 // Each run writes every byte it covers (zero runs included), so a line that
-// completes holds exactly its decoded bytes without clearing it first; a
-// line that fails is never delivered.
-//
-// Most codes lie wholly inside the current load with bytes to spare after
-// them. Those are taken straight from the read buffer through a local
-// cursor: the line is written through a byte pointer, which the compiler
-// must assume may alias the source's fields, so working on the fields
-// themselves would store and reload them around every byte written. No
-// refill can fall inside such a code, since the cursor stays below what
-// the load delivered, and so below readBufferSize. Near the end of a load
-// one code at a time goes through the source, which refills exactly as
-// taking its bytes one by one would.
-//
-// A code that would reach past the end of its row goes through the source
-// too when the profile tolerates overlong runs, so that its input is taken
-// exactly as the byte-by-byte path takes it. Decoded in several rows, no
-// code writes across the end of a row, and the next row begins with the
-// next code.
+// completes holds exactly its decoded bytes without clearing it first. A
+// run that reaches past the end of its row is an overrun, or, when the
+// profile tolerates overlong runs, takes all of its input and writes the
+// bytes that fit; the next code then begins the next row.
+template <ReadingProfile profile, RunCounting counting, LineRows rows, HeaderPlace place>
+IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& window,
+                                               const LineLayout& layout, LineCodeState& state,
+                                               int64_t& n, int64_t& end) {
+    const uint8_t* const header = window.bytes + window.position;
+    const uint8_t code = header[0];
+    const uint32_t runLength = countedBytes<counting>(code & codeRunLengthMask, layout.countUnit);
+    if (runLength != 0) {
+        // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
+        window.position += 1;
+        const uint8_t value = (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00;
+        if (reachesPastRow<rows>(n, runLength, end, layout)) [[unlikely]] {
+            if constexpr (profile.toleratesOverlongRuns) {
+                fillRun(layout.line + n, value, static_cast<uint32_t>(end - n));
+                n = end;
+                return CodeOutcome::decoded;
+            } else {
+                return CodeOutcome::overrun;
+            }
+        }
+        // Long stretches are coded as the longest run again and again
+        // (127 bytes each); they are filled in one go. The codes taken
+        // together stay below what the load delivered, so no refill falls
+        // among them, and each must fit the row, or the one that does not
+        // is left for the next code.
+        uint32_t total = runLength;
+        while (place == HeaderPlace::load && runLength == longestRun &&
+               window.position + 1 < window.available && window.bytes[window.position] == code &&
+               n + total + runLength <= end) {
+            total += runLength;
+            window.position += 1;
+        }
+        fillSolid(layout.line + n, value, total);
+        n += total;
+        return CodeOutcome::decoded;
+    }
+    const uint8_t countByte = header[1];
+    if (code == codeLiteralEscape) {
+        window.position += 2;
+        const uint32_t count = countedBytes<counting>(countByte, layout.countUnit);
+        if (reachesPastRow<rows>(n, count, end, layout)) [[unlikely]] {
+            if constexpr (profile.toleratesOverlongRuns) {
+                const auto fit = static_cast<uint32_t>(end - n);
+                if (!takeData<place>(source, window, layout.line + n, fit) ||
+                    !skipData<place>(source, window, count - fit)) {
+                    return CodeOutcome::endOfInput;
+                }
+                n = end;
+                return CodeOutcome::decoded;
+            } else {
+                return CodeOutcome::overrun;
+            }
+        }
+        if (!takeData<place>(source, window, layout.line + n, count)) {
+            return CodeOutcome::endOfInput;
+        }
+        n += count;
+        return CodeOutcome::decoded;
+    }
+    if (countByte == codeLineRepeatMarker) {
+        // A line-repeat record: without vertical replication its last two
+        // bytes are passed over and nothing is repeated; the line goes on
+        // with the next code.
+        if constexpr (profile.expandsVerticalReplication) {
+            if (header[2] == codeVerticalReplicationMarker) {
+                state.repeats = repeatCount(header[3]);
+            }
+        } else {
+            (void)state;
+        }
+        window.position += 4;
+        return CodeOutcome::decoded;
+    }
+    window.position += 2;
+    const uint32_t patternLength = layout.patternLength;
+    const uint32_t count = countedBytes<counting>(countByte, layout.countUnit);
+    const int64_t total = static_cast<int64_t>(count) * patternLength;
+    if (reachesPastRow<rows>(n, total, end, layout)) [[unlikely]] {
+        if constexpr (profile.toleratesOverlongRuns) {
+            const auto fit = static_cast<uint32_t>(end - n);
+            if (!takeOverlongPattern<place>(source, window, layout.line + n, fit, patternLength)) {
+                return CodeOutcome::endOfInput;
+            }
+            n = end;
+            return CodeOutcome::decoded;
+        } else {
+            return CodeOutcome::overrun;
+        }
+    }
+    if (patternLength == 1) {
+        // A long stretch is the longest run repeated (00 7F v, 00 7F v,
+        // ...); it is filled in one go, as solid runs are above.
+        uint8_t value;
+        if (!takePatternByte<place>(source, window, value)) {
+            return CodeOutcome::endOfInput;
+        }
+        uint32_t filled = count;
+        while (place == HeaderPlace::load && countByte == longestRun && window.position + 3 < window.available &&
+               window.bytes[window.position] == codePatternEscape && window.bytes[window.position + 1] == countByte &&
+               window.bytes[window.position + 2] == value && n + filled + count <= end) {
+            filled += count;
+            window.position += 3;
+        }
+        fillSolid(layout.line + n, value, filled);
+        n += filled;
+        return CodeOutcome::decoded;
+    }
+    if (patternLength == 0) {
+        return CodeOutcome::decoded;
+    }
+    if (!takeData<place>(source, window, layout.line + n, patternLength)) {
+        return CodeOutcome::endOfInput;
+    }
+    // total fits 32 bits: it is at most the line's int32 length.
+    repeatPattern(layout.line + n, patternLength, static_cast<uint32_t>(total));
+    n += total;
+    return CodeOutcome::decoded;
+}
+
+// A line is one loop over its codes. Most codes lie wholly inside the
+// current load with bytes to spare after them; their headers are read
+// straight from the read buffer, and no refill can fall inside such a
+// code, since the window's position stays below what the load delivered,
+// and so below readBufferSize. Near the end of a load the next code's
+// header is carried instead, and the code decoded from the carry; the
+// window then goes on from wherever that left the source.
 template <ReadingProfile profile, RunCounting counting, LineRows rows>
 LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLength,
                               uint32_t patternLength, LineCodeState& state) {
-    const int64_t length = lineLength;
-    const uint8_t* const buffer = source.readBuffer;
-    uint32_t position = source.position;
-    uint32_t available = source.available;
+    const LineLayout layout{line, lineLength, state.rowLength, state.countUnit, patternLength};
+    CodeWindow window{source.readBuffer, source.position, source.available};
     int64_t n = 0;
     // The end of the row being decoded.
-    int64_t end = length;
-    CodeOutcome failure = CodeOutcome::decoded;
+    int64_t end = layout.length;
     if constexpr (rows == LineRows::several) {
-        end = rowEndAfter(0, state.rowLength, length);
+        end = rowEndAfter(0, layout.rowLength, layout.length);
     }
-    while (n < length) {
-        // position can stand past what a short first load delivered (a file
-        // shorter than its header); the source then reports the end of input.
-        if (position >= available || available - position <= fastCodeBytes) {
-            if constexpr (rows == LineRows::several) {
-                if (n == end) {
-                    end = rowEndAfter(end, state.rowLength, length);
-                }
-            }
-            source.position = position;
-            const CodeOutcome outcome =
-                decodeCode<profile, counting>(source, line, n, end, patternLength, state);
-            if (outcome != CodeOutcome::decoded) {
-                return lineOutcomeOf(outcome);
-            }
-            position = source.position;
-            available = source.available;
-            continue;
-        }
-        const uint8_t code = buffer[position];
-        const uint32_t runLength = countedBytes<counting>(code & codeRunLengthMask, state);
-        const uint32_t codeStart = position;
-        if (runLength != 0) {
-            // A solid run of zeros (0x01 to 0x7F) or of ones (0x81 to 0xFF).
-            if (n + runLength > end) {
-                if (!passRowEnd<profile, counting, rows>(source, codeStart, line, n, end, length,
-                                                         patternLength, state, position, failure)) {
-                    return lineOutcomeOf(failure);
-                }
-                available = source.available;
-                continue;
-            }
-            // Long stretches are coded as the longest run again and again
-            // (127 bytes each); they are filled in one go. The codes taken
-            // together stay below what the load delivered, so no refill
-            // falls among them, and each must fit the line, or the one that
-            // does not is left for the next turn to report.
-            uint32_t total = runLength;
-            position += 1;
-            while (runLength == longestRun && position + 1 < available && buffer[position] == code &&
-                   n + total + runLength <= end) {
-                total += runLength;
-                position += 1;
-            }
-            fillSolid(line + n, (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00, total);
-            n += total;
-            continue;
-        }
-        const uint8_t countByte = buffer[position + 1];
-        position += 2;
-        if (code == codeLiteralEscape) {
-            const uint32_t count = countedBytes<counting>(countByte, state);
-            if (n + count > end) {
-                if (!passRowEnd<profile, counting, rows>(source, codeStart, line, n, end, length,
-                                                         patternLength, state, position, failure)) {
-                    return lineOutcomeOf(failure);
-                }
-                available = source.available;
-                continue;
-            }
-            if (available - position > count) {
-                copyBytes(line + n, buffer + position, count);
-                position += count;
-            } else {
-                source.position = position;
-                if (!takeBytes(source, line + n, count)) {
-                    return LineOutcome::endOfInput;
-                }
-                position = source.position;
-                available = source.available;
-            }
-            n += count;
-            continue;
-        }
-        if (countByte == codeLineRepeatMarker) {
-            // A line-repeat record: without vertical replication its two
-            // bytes are passed over and nothing is repeated; the line goes
-            // on with the next code.
-            if constexpr (profile.expandsVerticalReplication) {
-                if (buffer[position] == codeVerticalReplicationMarker) {
-                    state.repeats = repeatCount(buffer[position + 1]);
-                }
-            }
-            position += 2;
-            continue;
-        }
-        const uint32_t count = countedBytes<counting>(countByte, state);
-        const int64_t total = static_cast<int64_t>(count) * patternLength;
-        if (n + total > end) {
-            if (!passRowEnd<profile, counting, rows>(source, codeStart, line, n, end, length,
-                                                     patternLength, state, position, failure)) {
-                return lineOutcomeOf(failure);
-            }
-            available = source.available;
-            continue;
-        }
-        if (patternLength == 1) {
-            // A long stretch is the longest run repeated (00 7F v, 00 7F v,
-            // ...); it is filled in one go, as solid runs are above.
-            const uint8_t value = buffer[position];
-            uint32_t filled = count;
-            position += 1;
-            while (countByte == longestRun && position + 3 < available &&
-                   buffer[position] == codePatternEscape && buffer[position + 1] == countByte &&
-                   buffer[position + 2] == value && n + filled + count <= end) {
-                filled += count;
-                position += 3;
-            }
-            fillSolid(line + n, value, filled);
-            n += filled;
-            continue;
-        }
-        if (patternLength == 0) {
-            continue;
-        }
-        if (available - position > patternLength) {
-            if (patternLength <= 255) {
-                copyBytes(line + n, buffer + position, patternLength);
-            } else {
-                std::memcpy(line + n, buffer + position, patternLength);
-            }
-            position += patternLength;
+    while (n < layout.length) {
+        CodeOutcome outcome;
+        if (holdsHeader(window)) [[likely]] {
+            outcome = decodeCode<profile, counting, rows, HeaderPlace::load>(source, window, layout, state,
+                                                                             n, end);
         } else {
-            source.position = position;
-            if (!takeBytes(source, line + n, patternLength)) {
+            source.position = window.position;
+            // Zeroed only because the compiler cannot see that no more
+            // than the carried bytes are read.
+            uint8_t carry[longestHeader] = {};
+            const uint32_t carried = carryHeader(source, carry);
+            if (carried == 0) {
                 return LineOutcome::endOfInput;
             }
-            position = source.position;
-            available = source.available;
+            CodeWindow carryWindow{carry, 0, carried};
+            outcome = decodeCode<profile, counting, rows, HeaderPlace::carry>(source, carryWindow, layout,
+                                                                              state, n, end);
+            followSource(window, source);
         }
-        // total fits 32 bits: it is at most the line's int32 length.
-        repeatPattern(line + n, patternLength, static_cast<uint32_t>(total));
-        n += total;
+        if (outcome != CodeOutcome::decoded) [[unlikely]] {
+            return lineOutcomeOf(outcome);
+        }
     }
-    source.position = position;
+    source.position = window.position;
     return LineOutcome::complete;
 }
 
@@ -557,9 +590,9 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
                                                                          patternLength, state);
 }
 
-template LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,
-                                              LineCodeState&);
-template LineOutcome decodeLine<completeProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,
-                                                 LineCodeState&);
+template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,
+                                                                     LineCodeState&);
+template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<completeProfile>(ByteSource&, uint8_t*, int32_t,
+                                                                        uint32_t, LineCodeState&);
 
 }  // namespace imgfilter

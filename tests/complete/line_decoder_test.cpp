@@ -1,8 +1,8 @@
 // decodeLine<completeProfile>: vertical replication records anywhere in a
-// line, other line-repeat records passed over, runs past the line's end
-// cut with all of their input taken, and counts in pixels. Every case is
-// decoded with its codes split between loads at every point, and cut short
-// at every point.
+// line, other line-repeat records passed over, runs past the end of the
+// line or of their row cut with all of their input taken, and counts in
+// pixels. Every case is decoded with its codes split between loads at every
+// point, and cut short at every point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@ struct LineCase {
     Bytes next;      // what follows in the file: the next line's codes
     Bytes line;      // the decoded line
     uint32_t repeats;
+    int32_t rowLength = 0;  // the rows the line is decoded in; 0 for one row
     friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -51,6 +52,7 @@ Decoded decode(const LineCase& c, const Bytes& codes, uint32_t loadSize, uint32_
     EXPECT_TRUE(skipBytes(source, skip));
     LineCodeState state;
     state.countUnit = c.countUnit;
+    state.rowLength = c.rowLength;
     Bytes line(static_cast<size_t>(c.lineLength) + 8, guard);
     const LineOutcome outcome =
         decodeLine<completeProfile>(source, line.data(), c.lineLength, c.patternLength, state);
@@ -165,6 +167,26 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"overlong literal", 6, 1, 3, concat({{0x80, 0x03}, counting(1, 9)}), {0x81}, {1, 2, 3, 4, 5, 6}, 1},
         LineCase{"replication", 3, 1, 3, {0x00, 0x00, 0xFF, 0x02, 0x81}, {0x81}, {0xFF, 0xFF, 0xFF}, 2},
         LineCase{"another record", 3, 1, 3, {0x00, 0x00, 0x01, 0x02, 0x81}, {0x81}, {0xFF, 0xFF, 0xFF}, 1}),
+    NameByWhat());
+
+// Lines of 6 bytes decoded in rows of 3 (the last case: 7 bytes, the last
+// row of 1): a code that reaches past its row is cut there, and the next
+// code begins the next row.
+INSTANTIATE_TEST_SUITE_P(
+    PlaneRows, CompleteDecoder,
+    ::testing::Values(
+        LineCase{"runs that end at the rows' ends", 6, 1, 1, {0x83, 0x03}, {0x81}, {0xFF, 0xFF, 0xFF, 0, 0, 0}, 1, 3},
+        LineCase{"a solid run cut at the first row's end", 6, 1, 1, {0x84, 0x80, 0x03, 1, 2, 3}, {0x81},
+                 {0xFF, 0xFF, 0xFF, 1, 2, 3}, 1, 3},
+        LineCase{"a run from inside a row cut at its end", 6, 1, 1, {0x01, 0x83, 0x03}, {0x81},
+                 {0, 0xFF, 0xFF, 0, 0, 0}, 1, 3},
+        LineCase{"a literal cut at the first row's end", 6, 1, 1, {0x80, 0x05, 1, 2, 3, 4, 5, 0x00, 0x03, 0xAA},
+                 {0x81}, {1, 2, 3, 0xAA, 0xAA, 0xAA}, 1, 3},
+        LineCase{"a pattern of 2 cut in a repeat", 6, 2, 1, {0x00, 0x02, 0xA1, 0xB2, 0x83}, {0x81},
+                 {0xA1, 0xB2, 0xA1, 0xFF, 0xFF, 0xFF}, 1, 3},
+        LineCase{"codes of no bytes at a row's end", 6, 1, 1, {0x83, 0x00, 0x00, 0xFF, 0x04, 0x80, 0x00, 0x83},
+                 {0x81}, run(6, 0xFF), 4, 3},
+        LineCase{"a last row of 1", 7, 1, 1, {0x83, 0x83, 0x85}, {0x81}, run(7, 0xFF), 1, 3}),
     NameByWhat());
 
 }  // namespace
