@@ -61,12 +61,8 @@ void fillContent(Content content, uint8_t* row, int32_t rowBytes, int32_t y, int
             });
             break;
         }
-        case Content::pattern:
-            fillRuns(row, rowBytes, random, [&] { return fillBytes[random.below(8)]; });
-            break;
-        case Content::dithered:
-            fillDithered(row, rowBytes, y, plane);
-            break;
+        case Content::pattern: fillRuns(row, rowBytes, random, [&] { return fillBytes[random.below(8)]; }); break;
+        case Content::dithered: fillDithered(row, rowBytes, y, plane); break;
         case Content::literal:
             for (int32_t b = 0; b < rowBytes; ++b) {
                 row[b] = static_cast<uint8_t>(random.next() >> 56);
@@ -74,8 +70,7 @@ void fillContent(Content content, uint8_t* row, int32_t rowBytes, int32_t y, int
             break;
         case Content::mixed: {
             const int32_t quarter = rowBytes / 4;
-            const Content parts[4] = {Content::solid, Content::pattern, Content::dithered,
-                                      Content::literal};
+            const Content parts[4] = {Content::solid, Content::pattern, Content::dithered, Content::literal};
             for (int32_t part = 0; part < 4; ++part) {
                 const int32_t from = part * quarter;
                 const int32_t to = part == 3 ? rowBytes : from + quarter;
@@ -104,8 +99,8 @@ void appendWord(Bytes& out, uint32_t word) {
 
 Bytes header(int32_t planes, uint32_t patternLength, int32_t width, int32_t height) {
     Bytes out;
-    for (uint32_t word : {1u, 8u, static_cast<uint32_t>(planes), patternLength, 85u, 85u,
-                          static_cast<uint32_t>(width), static_cast<uint32_t>(height)}) {
+    for (uint32_t word : {1u, 8u, static_cast<uint32_t>(planes), patternLength, 85u, 85u, static_cast<uint32_t>(width),
+                          static_cast<uint32_t>(height)}) {
         appendWord(out, word);
     }
     return out;
@@ -115,16 +110,11 @@ Bytes header(int32_t planes, uint32_t patternLength, int32_t width, int32_t heig
 
 const char* contentName(Content content) {
     switch (content) {
-        case Content::solid:
-            return "solid";
-        case Content::pattern:
-            return "pattern";
-        case Content::dithered:
-            return "dithered";
-        case Content::literal:
-            return "literal";
-        case Content::mixed:
-            return "mixed";
+        case Content::solid: return "solid";
+        case Content::pattern: return "pattern";
+        case Content::dithered: return "dithered";
+        case Content::literal: return "literal";
+        case Content::mixed: return "mixed";
     }
     return "?";
 }

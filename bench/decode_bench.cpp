@@ -34,12 +34,11 @@ const std::string& fileFor(Content content, uint32_t patternLength) {
     }
     std::string name = std::string("decode-") + contentName(content) + "-" + std::to_string(patternLength);
     benchKernel().addFile(name, patternLength == 1 ? makeImage(content, 1, lineWidth, lineCount)
-                                     : makePatternImage(patternLength, lineWidth, lineCount));
+                                                   : makePatternImage(patternLength, lineWidth, lineCount));
     return names.emplace(key, name).first->second;
 }
 
-void decodeLines(benchmark::State& state, const std::string& file, uint32_t readBufferSize,
-                 uint32_t patternLength) {
+void decodeLines(benchmark::State& state, const std::string& file, uint32_t readBufferSize, uint32_t patternLength) {
     const int32_t handle = benchKernel().openForHost(file);
     Bytes readBuffer(readBufferSize);
     Bytes line(lineBytes);
@@ -170,7 +169,6 @@ BENCHMARK_CAPTURE(BM_DecodeLine, mixed_small_buffer_64, Content::mixed, 64);
 BENCHMARK(BM_DecodeLinePattern)->ArgName("patternLength")->Arg(2)->Arg(16)->Arg(250);
 BENCHMARK(BM_MergeFourPlanes)->ArgName("width")->Arg(4000)->Arg(4001);
 BENCHMARK(BM_MergeEightPlanes)->ArgName("width")->Arg(4000)->Arg(4001);
-BENCHMARK(BM_MergePaddedPlanes)->ArgNames({"width", "planes"})->Args({4000, 4})->Args({4001, 4})
-    ->Args({4000, 8});
+BENCHMARK(BM_MergePaddedPlanes)->ArgNames({"width", "planes"})->Args({4000, 4})->Args({4001, 4})->Args({4000, 8});
 
 }  // namespace imgfilter::bench

@@ -29,9 +29,8 @@ struct LoadCase {
 
 std::string fileFor(const LoadCase& c) {
     static std::map<std::string, bool> made;
-    const std::string name = std::string("load-") + contentName(c.content) + "-" +
-                             std::to_string(c.planes) + "-" + std::to_string(c.width) + "x" +
-                             std::to_string(c.height);
+    const std::string name = std::string("load-") + contentName(c.content) + "-" + std::to_string(c.planes) + "-" +
+                             std::to_string(c.width) + "x" + std::to_string(c.height);
     if (!made[name]) {
         benchKernel().addFile(name, makeImage(c.content, c.planes, c.width, c.height));
         made[name] = true;
@@ -53,8 +52,7 @@ int32_t IMGFILTER_CDECL loadOf(FltLoadRequest* request) {
 constexpr host::EntryPoints exactEntries{&infoOf<exactProfile>, &loadOf<exactProfile>, nullptr};
 constexpr host::EntryPoints completeEntries{&infoOf<completeProfile>, &loadOf<completeProfile>, nullptr};
 
-void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSize,
-               const host::EntryPoints& entries) {
+void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSize, const host::EntryPoints& entries) {
     const std::string name = fileFor(c);
     FltFileInfo info{};
     if (host::probeFile(entries, name.c_str(), info) != fltOk) {
@@ -84,16 +82,14 @@ void loadImage(benchmark::State& state, const LoadCase& c, uint32_t readBufferSi
 }
 
 void BM_Load(benchmark::State& state, Content content, int32_t planes, int32_t width) {
-    loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768,
-              exactEntries);
+    loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768, exactEntries);
 }
 
 // The same files through the complete profile, which reads them too (4
 // planes of a width that is a multiple of 8 lie the same way in both; only
 // the order of the bits in a pixel differs).
 void BM_LoadComplete(benchmark::State& state, Content content, int32_t planes, int32_t width) {
-    loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768,
-              completeEntries);
+    loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768, completeEntries);
 }
 
 void BM_Save(benchmark::State& state, Content content, int32_t width) {
@@ -132,26 +128,49 @@ void BM_Save(benchmark::State& state, Content content, int32_t width) {
 // planes) and the same widths at a quarter of the height: equal
 // peak_kernel_bytes shows that a load holds one line at a time.
 BENCHMARK_CAPTURE(BM_Load, mixed_1plane_8000, Content::mixed, 1, 8000)
-    ->ArgName("height")->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, mixed_4plane_4000, Content::mixed, 4, 4000)
-    ->ArgName("height")->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, mixed_8plane_4000, Content::mixed, 8, 4000)
-    ->ArgName("height")->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, solid_1plane_8000, Content::solid, 1, 8000)
-    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, literal_1plane_8000, Content::literal, 1, 8000)
-    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_LoadComplete, mixed_1plane_8000, Content::mixed, 1, 8000)
-    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadComplete, mixed_4plane_4000, Content::mixed, 4, 4000)
-    ->ArgName("height")->Arg(4000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadComplete, mixed_8plane_4000, Content::mixed, 8, 4000)
-    ->ArgName("height")->Arg(4000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadComplete, solid_1plane_8000, Content::solid, 1, 8000)
-    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadComplete, literal_1plane_8000, Content::literal, 1, 8000)
-    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace imgfilter::bench
 
@@ -159,10 +178,17 @@ namespace imgfilter::bench {
 
 // Whole saves of 8000-pixel rows; two heights again for the peak.
 BENCHMARK_CAPTURE(BM_Save, mixed_8000, Content::mixed, 8000)
-    ->ArgName("height")->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, solid_8000, Content::solid, 8000)
-    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, literal_8000, Content::literal, 8000)
-    ->ArgName("height")->Arg(8000)->Unit(benchmark::kMillisecond);
+    ->ArgName("height")
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace imgfilter::bench

@@ -21,8 +21,8 @@
 #ifndef IMGFILTER_FILTER_EXPORT_H
 #define IMGFILTER_FILTER_EXPORT_H
 
-#if (defined(IMGFILTER_BUILDING_MODULE) || defined(IMGKERNEL_BUILDING)) && \
-    defined(__GNUC__) && !defined(_WIN32)
+#if (defined(IMGFILTER_BUILDING_MODULE) || defined(IMGKERNEL_BUILDING)) && defined(__GNUC__) && \
+    !defined(_WIN32)
 #define IMGFILTER_EXPORT __attribute__((visibility("default")))
 #else
 #define IMGFILTER_EXPORT

@@ -26,7 +26,8 @@
 extern "C" {
 #endif
 
-IMGFILTER_EXPORT int32_t IMGFILTER_LIBRARY_ENTRY DllMain(void* module, uint32_t reason, void* reserved);
+IMGFILTER_EXPORT int32_t IMGFILTER_LIBRARY_ENTRY DllMain(void* module, uint32_t reason,
+                                                         void* reserved);
 
 #ifdef __cplusplus
 }

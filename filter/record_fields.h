@@ -36,8 +36,8 @@ template <typename T>
 // value), typed by the field's declaration.
 #define IMGFILTER_READ_FIELD(pointer, Record, field) \
     ::imgfilter::readFieldAt<decltype(Record::field)>((pointer), offsetof(Record, field))
-#define IMGFILTER_WRITE_FIELD(pointer, Record, field, value)                                 \
-    ::imgfilter::writeFieldAt<decltype(Record::field)>((pointer), offsetof(Record, field), \
-                                                       static_cast<decltype(Record::field)>(value))
+#define IMGFILTER_WRITE_FIELD(pointer, Record, field, value) \
+    ::imgfilter::writeFieldAt<decltype(Record::field)>(      \
+        (pointer), offsetof(Record, field), static_cast<decltype(Record::field)>(value))
 
 #endif

@@ -109,11 +109,7 @@ enum {
 enum { fltFormatImg = 52 };
 
 /* Flags handed to LineCallback: every line, first line, last line. */
-enum {
-    fltLineFlagsEvery = 3,
-    fltLineFlagFirst = 4,
-    fltLineFlagLast = 8
-};
+enum { fltLineFlagsEvery = 3, fltLineFlagFirst = 4, fltLineFlagLast = 8 };
 
 /* HostBitmap.rowOrder value that makes a save fetch the last row first. */
 enum { fltRowOrderBottomUp = 2 };
@@ -246,10 +242,10 @@ IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request);
 #define IMGFILTER_ALIGNOF(type) _Alignof(type)
 #endif
 
-#define IMGFILTER_AT(record, field, offset32, offset64)                                     \
-    IMGFILTER_STATIC_ASSERT(offsetof(record, field) == (sizeof(void*) == 4 ? (offset32)      \
-                                                                           : (offset64)),  \
-                            #record "." #field " is at its fixed offset")
+#define IMGFILTER_AT(record, field, offset32, offset64)                            \
+    IMGFILTER_STATIC_ASSERT(                                                       \
+        offsetof(record, field) == (sizeof(void*) == 4 ? (offset32) : (offset64)), \
+        #record "." #field " is at its fixed offset")
 
 IMGFILTER_STATIC_ASSERT(sizeof(void*) == 4 || sizeof(void*) == 8, "32- or 64-bit target");
 IMGFILTER_STATIC_ASSERT(sizeof(uintptr_t) == sizeof(void*), "opaque values are pointer-sized");

@@ -30,8 +30,7 @@ class Workspace {
 public:
     Workspace() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/imgconv-fuzz-XXXXXX";
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/imgconv-fuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror("imgconv_fuzzer: mkdtemp");
             std::abort();
@@ -73,8 +72,7 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
     return std::fclose(file) == 0 && written;
 }
 
-void encode(const imgconv::FilterModule& module, const std::string& input, const Workspace& space,
-            size_t size) {
+void encode(const imgconv::FilterModule& module, const std::string& input, const Workspace& space, size_t size) {
     imgconv::EncodeOptions options;
     options.dither = size % 2 == 1;
     options.invert = size % 3 == 1;
@@ -83,16 +81,14 @@ void encode(const imgconv::FilterModule& module, const std::string& input, const
     if (imgconv::encodeFile(module, input, output, options, {}, error)) {
         FltFileInfo info{};
         if (!imgconv::describeFile(module, output, info, error)) {
-            std::fprintf(stderr, "imgconv_fuzzer: the IMG file written is unreadable: %s\n",
-                         error.c_str());
+            std::fprintf(stderr, "imgconv_fuzzer: the IMG file written is unreadable: %s\n", error.c_str());
             std::abort();
         }
     }
     ::unlink(output.c_str());
 }
 
-void decode(const imgconv::FilterModule& module, const std::string& input, const Workspace& space,
-            size_t size) {
+void decode(const imgconv::FilterModule& module, const std::string& input, const Workspace& space, size_t size) {
     static const char* const names[] = {"out.png", "out.pbm", "out.pgm", "out.ppm", "out.pam"};
     FltFileInfo info{};
     std::string error;

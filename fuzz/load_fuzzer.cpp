@@ -30,8 +30,8 @@
 // its own; see fuzzCompleteProfile.
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,9 +70,7 @@ struct LoadOptions {
     int32_t bitmapWidth = 0;
 };
 
-int32_t signed16(uint8_t high, uint8_t low) {
-    return static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
-}
+int32_t signed16(uint8_t high, uint8_t low) { return static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low)); }
 
 uint32_t readBufferSizeFrom(uint8_t choice) {
     if (choice < 0x60) {
@@ -104,8 +102,8 @@ LoadOptions parseOptions(const uint8_t* o) {
     options.infoWidth = signed16(o[2], o[3]);
     if ((o[1] & 0x80) != 0) {
         // Any 32-bit width, for the size arithmetic.
-        options.infoWidth = static_cast<int32_t>((uint32_t{o[2]} << 24) | (uint32_t{o[3]} << 16) |
-                                                 (uint32_t{o[8]} << 8) | o[9]);
+        options.infoWidth =
+            static_cast<int32_t>((uint32_t{o[2]} << 24) | (uint32_t{o[3]} << 16) | (uint32_t{o[8]} << 8) | o[9]);
     }
     options.infoHeight = o[4];
     options.infoDepth = infoDepths[o[5] & 7];
@@ -139,7 +137,7 @@ struct CodeTraits {
 struct Expected {
     int32_t result = fltOk;
     bool opened = false;
-    bool described = false;  // colorCount, palette, rowOrder and modeFlag written
+    bool described = false;                   // colorCount, palette, rowOrder and modeFlag written
     std::vector<std::vector<uint8_t>> lines;  // as the host receives them
     CodeTraits traits;                        // of the codes decoded
 };
@@ -163,8 +161,7 @@ private:
 
 enum class Decoded { complete, overrun, endOfInput };
 
-Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32_t patternLength,
-                  CodeTraits& traits) {
+Decoded decodeOne(Stream& in, std::vector<uint8_t>& line, int64_t length, uint32_t patternLength, CodeTraits& traits) {
     line.assign(static_cast<size_t>(length > 0 ? length : 0), 0);
     int64_t n = 0;
     uint8_t code = 0;
@@ -428,8 +425,8 @@ void checkReleaseOrder(const std::string& calls, const Expected& expected) {
         // been refused without asking the kernel (a size no uint32 holds).
         const size_t frees = count('f');
         const size_t close = calls.size() - frees - 1;
-        require(calls[close] == 'c' && close > 0 && calls[close - 1] == 'a' && frees <= count('a') && frees + 1 >= count('a') &&
-                    calls.find_first_not_of('f', close + 1) == std::string::npos,
+        require(calls[close] == 'c' && close > 0 && calls[close - 1] == 'a' && frees <= count('a') &&
+                    frees + 1 >= count('a') && calls.find_first_not_of('f', close + 1) == std::string::npos,
                 "released out of order after a failed allocation");
         return;
     }
@@ -509,8 +506,7 @@ struct ExactOutcome {
 
 // The exact profile: fltInfo and fltLoad, every outcome checked against
 // the whole-buffer decoding.
-ExactOutcome fuzzExactProfile(const uint8_t* data, const uint8_t* file, size_t fileSize,
-                              const LoadOptions& options) {
+ExactOutcome fuzzExactProfile(const uint8_t* data, const uint8_t* file, size_t fileSize, const LoadOptions& options) {
     ExactOutcome exact;
     MemoryKernel k(strictPolicy());
     k.addFile(inputName, host::Bytes(file, file + fileSize));
@@ -760,12 +756,8 @@ struct CompleteDelivery {
 void checkCompleteCalls(const std::string& calls, Stage stage, bool madePalette) {
     auto count = [&calls](char c) { return static_cast<size_t>(std::count(calls.begin(), calls.end(), c)); };
     switch (stage) {
-        case Stage::refused:
-            require(calls.empty(), "complete: kernel calls before the request was accepted");
-            return;
-        case Stage::depthRefused:
-            require(calls == "osc", "complete: a refused depth");
-            return;
+        case Stage::refused: require(calls.empty(), "complete: kernel calls before the request was accepted"); return;
+        case Stage::depthRefused: require(calls == "osc", "complete: a refused depth"); return;
         case Stage::noMemory: {
             const size_t frees = count('f');
             const size_t close = calls.size() - frees - 1;
@@ -775,11 +767,9 @@ void checkCompleteCalls(const std::string& calls, Stage stage, bool madePalette)
                     "complete: released out of order after a failed allocation");
             return;
         }
-        case Stage::opened:
-            break;
+        case Stage::opened: break;
     }
-    require(calls.size() >= 10 && calls.rfind("osaaar", 0) == 0 &&
-                calls.compare(calls.size() - 4, 4, "fffc") == 0 &&
+    require(calls.size() >= 10 && calls.rfind("osaaar", 0) == 0 && calls.compare(calls.size() - 4, 4, "fffc") == 0 &&
                 calls.find_first_not_of("rp", 5) == calls.size() - 4,
             "complete: the buffers, reads and releases out of order");
     require(count('p') == (madePalette ? 1u : 0u), "complete: the palette made other than once");
@@ -789,10 +779,10 @@ void checkCompleteCalls(const std::string& calls, Stage stage, bool madePalette)
 // of the fixed tables: 1 plane (0 white, 1 black), 2 to 4 planes (the
 // first colours of 16), 8 planes (255 minus the value's bits reversed).
 void checkStandardPalette(uint32_t planes, const std::vector<PaletteEntry>& entries) {
-    static constexpr uint8_t sixteen[16][3] = {
-        {255, 255, 255}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},  {0, 0, 255},    {255, 0, 255},
-        {0, 255, 255},   {0xAE, 0xAE, 0xAE}, {0x55, 0x55, 0x55}, {0xAE, 0, 0}, {0, 0xAE, 0}, {0xAE, 0xAE, 0},
-        {0, 0, 0xAE},    {0xAE, 0, 0xAE}, {0, 0xAE, 0xAE}, {0, 0, 0}};
+    static constexpr uint8_t sixteen[16][3] = {{255, 255, 255},    {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
+                                               {0, 0, 255},        {255, 0, 255},   {0, 255, 255},   {0xAE, 0xAE, 0xAE},
+                                               {0x55, 0x55, 0x55}, {0xAE, 0, 0},    {0, 0xAE, 0},    {0xAE, 0xAE, 0},
+                                               {0, 0, 0xAE},       {0xAE, 0, 0xAE}, {0, 0xAE, 0xAE}, {0, 0, 0}};
     for (uint32_t v = 0; v < entries.size(); ++v) {
         const PaletteEntry& e = entries[v];
         uint8_t want[3];
@@ -933,8 +923,8 @@ std::vector<uint64_t> digests(const std::vector<std::vector<uint8_t>>& lines) {
 // colours swapped (the exact profile shows a set bit white).
 void compareWithExact(const uint8_t* file, size_t fileSize, const LoadOptions& o, const ExactOutcome& exact,
                       const FltFileInfo& info, const CompleteRun& whole) {
-    const bool plainRequest = !o.ownFileInfo && !o.ownBitmapWidth && !o.failAllocation && !o.shortRead &&
-                              !o.stopLoad && !o.badHostDepth && !o.badFormat;
+    const bool plainRequest = !o.ownFileInfo && !o.ownBitmapWidth && !o.failAllocation && !o.shortRead && !o.stopLoad &&
+                              !o.badHostDepth && !o.badFormat;
     if (!exact.loaded || !plainRequest) {
         return;
     }

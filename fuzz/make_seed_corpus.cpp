@@ -70,9 +70,10 @@ int variantSeeds(const fs::path& folder) {
     // A TIMG file's codes run on as one stream and have records of their
     // own, which the variant images leave out: runs across plane rows and
     // lines, literal and replication counts of 0, `00 00 m` records.
-    Bytes timg15 = {0, 1, 0, 11, 0, 15, 0, 1, 0, 85, 0, 85, 0, 10, 0, 4, 'T', 'I', 'M', 'G', 0, 0,
-                    0x9E, 0x80, 0x02, 0x12, 0x34, 0x00, 0x03, 0xAB, 0x00, 0x00, 0x05, 0x07, 0x85, 0x00, 0x00,
-                    0xFF, 0x03, 0x00, 0x00, 0xFF, 0x00, 0xC0, 0x80, 0x04, 1, 2, 3, 4, 0x90, 0x80, 0x00};
+    Bytes timg15 = {0,    1,    0,    11,   0,    15,   0,    1,    0,    85,   0,    85,   0,    10,
+                    0,    4,    'T',  'I',  'M',  'G',  0,    0,    0x9E, 0x80, 0x02, 0x12, 0x34, 0x00,
+                    0x03, 0xAB, 0x00, 0x00, 0x05, 0x07, 0x85, 0x00, 0x00, 0xFF, 0x03, 0x00, 0x00, 0xFF,
+                    0x00, 0xC0, 0x80, 0x04, 1,    2,    3,    4,    0x90, 0x80, 0x00};
     timg15.insert(timg15.end(), 256, 0x5A);
     timg15.insert(timg15.end(), {0xFF, 0x7F, 0x00, 0x00, 0x10, 0x81});
     const uint8_t fewChoices[] = {8, 23, 64};
@@ -132,8 +133,9 @@ void loadSeeds(const fs::path& folder) {
     writeFile(folder / "height0", withOptions(plain, {0, 1, 0, 9, 0, 8, 0, 1, 0, 1, 0, 1, 0, 9, 0, 0, 0, 0, 0, 0}));
     // One plane, 16 pixels, 3 lines, no line-repeat record: read alike by
     // both profiles.
-    writeFile(folder / "plane1-plain", withOptions(plain, {0, 1, 0, 8, 0, 1, 0, 1, 0, 85, 0, 85, 0, 16, 0, 3, 0x82,
-                                                           0x80, 0x02, 0x12, 0x34, 0x00, 0x01, 0xA5, 0x81}));
+    writeFile(folder / "plane1-plain",
+              withOptions(plain, {0,  1, 0, 8,    0,    1,    0,    1,    0,    85,   0,    85,  0,
+                                  16, 0, 3, 0x82, 0x80, 0x02, 0x12, 0x34, 0x00, 0x01, 0xA5, 0x81}));
     made += 5;
     made += variantSeeds(folder);
     std::printf("%d load seeds\n", made);

@@ -87,8 +87,7 @@ struct Builder {
                 put(0xFF);
                 put(random.byte());  // the count this reader ignores
                 break;
-            case kindCount:
-                return false;
+            case kindCount: return false;
         }
         used[kind] = true;
         return true;
@@ -118,8 +117,8 @@ struct Builder {
     }
 };
 
-SampleImage build(const char* name, int planes, int width, int height, int headerWords,
-                  int patternLength, uint32_t seed) {
+SampleImage build(const char* name, int planes, int width, int height, int headerWords, int patternLength,
+                  uint32_t seed) {
     Builder builder{SampleImage{}, Random(seed)};
     builder.image.name = name;
     builder.image.planes = planes;

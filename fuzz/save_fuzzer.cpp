@@ -211,8 +211,7 @@ int32_t IMGFILTER_CDECL fetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t
     require(rowBuffer == (host.rowBuffer.empty() ? nullptr : host.rowBuffer.data()) && rowRecord == host.record,
             "fetchRow got other buffers");
     require(hostBlock == 0xB10C0000u + static_cast<uintptr_t>(host.fetches), "fetchRow got a stale hostBlock");
-    require(hostParam1 == host.request->hostParam1 && hostParam2 == host.request->hostParam2,
-            "fetchRow's parameters");
+    require(hostParam1 == host.request->hostParam1 && hostParam2 == host.request->hostParam2, "fetchRow's parameters");
     const bool bottomUp = host.options->rowOrder == fltRowOrderBottomUp;
     const int32_t want = bottomUp ? host.options->height - 1 - host.fetches : host.fetches;
     require(rowIndex == want, "rows fetched out of order");
@@ -227,8 +226,8 @@ int32_t IMGFILTER_CDECL fetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t
     return fltOk;
 }
 
-int32_t IMGFILTER_CDECL releaseRows(HostBitmap* bitmap, uintptr_t* rowState, uintptr_t* hostBlock,
-                                    uint8_t** rowBuffer, uint8_t** rowRecord) {
+int32_t IMGFILTER_CDECL releaseRows(HostBitmap* bitmap, uintptr_t* rowState, uintptr_t* hostBlock, uint8_t** rowBuffer,
+                                    uint8_t** rowRecord) {
     Host& host = *currentHost;
     host.note('R');
     ++host.releases;
@@ -344,11 +343,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reference.assign(16, 0);
         const int32_t r = o.resolution == 0 ? 150 : o.resolution;
         const auto pixelSize = static_cast<uint16_t>((r / 2 + 25400) / r);
+        // clang-format off
         const uint8_t head[16] = {0, 1, 0, 8, 0, 1, 0, 1,
                                   static_cast<uint8_t>(pixelSize >> 8), static_cast<uint8_t>(pixelSize),
                                   static_cast<uint8_t>(pixelSize >> 8), static_cast<uint8_t>(pixelSize),
                                   static_cast<uint8_t>(o.width >> 8), static_cast<uint8_t>(o.width),
                                   static_cast<uint8_t>(o.height >> 8), static_cast<uint8_t>(o.height)};
+        // clang-format on
         std::memcpy(reference.data(), head, 16);
         std::vector<uint8_t> row(static_cast<size_t>(host.rowLength));
         for (int32_t i = 0; i < o.height; ++i) {
@@ -380,8 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReleased(k);
     const auto& output = k.file(outputName);
     require(std::memcmp(&bitmap, &bitmapBefore, sizeof bitmap) == 0, "fltSave wrote into HostBitmap");
-    require(request.fileName == outputName && request.bitsPerPixel == 1 &&
-                request.prepareRows == &prepareRows && request.fetchRow == &fetchRow,
+    require(request.fileName == outputName && request.bitsPerPixel == 1 && request.prepareRows == &prepareRows &&
+                request.fetchRow == &fetchRow,
             "fltSave wrote into its request");
     const std::string& events = host.events;
     if (o.outOfRange) {
@@ -421,11 +422,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool writeFails = o.fault == Fault::write && static_cast<size_t>(o.failingWrite) <= fullWrites + 1;
     if (writeFails) {
         require(result == fltWriteFailed, "a wrong write count not reported");
-        const size_t asked = static_cast<size_t>(o.failingWrite) <= fullWrites ? blockSize : reference.size() % blockSize;
-        const size_t stored = faultCount > 0 ? (static_cast<size_t>(faultCount) < asked ? static_cast<size_t>(faultCount) : asked) : 0;
+        const size_t asked =
+            static_cast<size_t>(o.failingWrite) <= fullWrites ? blockSize : reference.size() % blockSize;
+        const size_t stored =
+            faultCount > 0 ? (static_cast<size_t>(faultCount) < asked ? static_cast<size_t>(faultCount) : asked) : 0;
         const size_t expectedSize = static_cast<size_t>(o.failingWrite - 1) * blockSize + stored;
-        require(output.size() == expectedSize && startsWith(reference, output),
-                "the file after a failed write");
+        require(output.size() == expectedSize && startsWith(reference, output), "the file after a failed write");
         require(callCount(k, CallKind::write) == o.failingWrite, "writes after a failed write");
         // No row is fetched after the write that failed.
         const size_t lastWrite = events.rfind('w');

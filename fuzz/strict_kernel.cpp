@@ -134,9 +134,7 @@ std::string callLetters(const MemoryKernel& kernel, size_t from) {
     return letters;
 }
 
-int callCount(const MemoryKernel& kernel, CallKind kind) {
-    return static_cast<int>(kernel.figures().callsOf(kind));
-}
+int callCount(const MemoryKernel& kernel, CallKind kind) { return static_cast<int>(kernel.figures().callsOf(kind)); }
 
 void checkCalls(const MemoryKernel& kernel, size_t from, int injectedWrite, bool readsIntoBlocks) {
     HeldState held;

@@ -36,9 +36,7 @@ struct Recipe {
     bool commonCodesOnly = false;
 };
 
-bool isTrueColour(const Recipe& r) {
-    return r.planes > 8 || (r.header == Header::nineWord && r.ninthWord == 3);
-}
+bool isTrueColour(const Recipe& r) { return r.planes > 8 || (r.header == Header::nineWord && r.ninthWord == 3); }
 
 // 1 to 8 planes and 15 are stored as bit planes, the rest pixel by pixel.
 bool isChunky(const Recipe& r) { return isTrueColour(r) && r.planes != 15; }
@@ -104,11 +102,8 @@ struct Builder {
         putWord(recipe.width);
         putWord(recipe.height);
         switch (recipe.header) {
-            case Header::plain:
-                break;
-            case Header::nineWord:
-                putWord(recipe.ninthWord);
-                break;
+            case Header::plain: break;
+            case Header::nineWord: putWord(recipe.ninthWord); break;
             case Header::ximg:
                 putText("XIMG");
                 putWord(0);  // RGB
@@ -327,7 +322,7 @@ struct Builder {
         while (delivered < recipe.height) {
             const int remaining = recipe.height - delivered;
             int stands = 1;
-            int count = -1;       // the record that decides, if any
+            int count = -1;           // the record that decides, if any
             bool overridden = false;  // a record before it that it overrides
             if (recipe.replicates) {
                 const int pick = remaining <= 3 ? 0 : 1 + random.below(8);

@@ -70,7 +70,8 @@ void describe(ImghostPicture& picture, const FltFileInfo& info, const HostBitmap
 
 extern "C" {
 
-IMGHOST_API ImghostModule* imghostOpenModule(ImghostProfile profile, char* error, size_t errorSize) {
+IMGHOST_API ImghostModule* imghostOpenModule(ImghostProfile profile, char* error,
+                                             size_t errorSize) {
     const auto readingProfile =
         profile == imghostProfileExact ? ReadingProfile::exact : ReadingProfile::complete;
     const std::string path = imgfilter::host::installedModulePath(readingProfile);
@@ -104,9 +105,10 @@ IMGHOST_API int32_t imghostInfo(ImghostModule* module, const char* fileName, Flt
     return imgfilter::host::probeFile(module->library.entryPoints(), fileName, *info);
 }
 
-IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName, const FltFileInfo* info,
-                                uint32_t readBufferSize, ImghostLineFunction onLine, void* user,
-                                ImghostPicture* picture, int32_t* linesDelivered) {
+IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName,
+                                const FltFileInfo* info, uint32_t readBufferSize,
+                                ImghostLineFunction onLine, void* user, ImghostPicture* picture,
+                                int32_t* linesDelivered) {
     if (module == nullptr || fileName == nullptr || info == nullptr || onLine == nullptr) {
         return fltBadFormat;
     }
@@ -145,7 +147,8 @@ IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int
         return fltBadFormat;
     }
     try {
-        imgfilter::host::SaveSession session(module->library.entryPoints(), fileName, width, height);
+        imgfilter::host::SaveSession session(module->library.entryPoints(), fileName, width,
+                                             height);
         session.setResolution(dotsPerInch);
         return session.run([&](uint8_t* row, int32_t index) { return fetchRow(user, row, index); });
     } catch (...) {
@@ -153,9 +156,9 @@ IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int
     }
 }
 
-IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result, const char* fileName,
-                                      int64_t line, int64_t height, ImghostProfile profile, char* text,
-                                      size_t size) {
+IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result,
+                                      const char* fileName, int64_t line, int64_t height,
+                                      ImghostProfile profile, char* text, size_t size) {
     try {
         imgfilter::host::ResultFields fields;
         fields.file = fileName != nullptr ? fileName : "";

@@ -53,25 +53,26 @@ IMGHOST_API int32_t imghostInfo(ImghostModule* module, const char* fileName, Flt
 typedef struct ImghostPicture {
     int32_t width;
     int32_t height;
-    int32_t depth;      /* bits per pixel of a line: 1, 4, 8 or 24 */
-    int32_t lineBytes;  /* bytes of one line */
-    int32_t xResolution;  /* dots per inch, 0 when the file does not say */
+    int32_t depth;       /* bits per pixel of a line: 1, 4, 8 or 24 */
+    int32_t lineBytes;   /* bytes of one line */
+    int32_t xResolution; /* dots per inch, 0 when the file does not say */
     int32_t yResolution;
-    int32_t colourCount;  /* entries of `palette` in use; 0 for true colour */
+    int32_t colourCount; /* entries of `palette` in use; 0 for true colour */
     PaletteEntry palette[256];
 } ImghostPicture;
 
 /* Called for every line; returns fltOk (1) to go on, anything else stops
  * the load with that result. `picture` is complete from the first line. */
-typedef int32_t (*ImghostLineFunction)(void* user, const ImghostPicture* picture, const uint8_t* line,
-                                       int32_t index);
+typedef int32_t (*ImghostLineFunction)(void* user, const ImghostPicture* picture,
+                                       const uint8_t* line, int32_t index);
 
 /* fltLoad of a file fltInfo described (`info`), in loads of readBufferSize
  * bytes (0: 64 KiB). Fills `picture` (may be null) and the count of lines
  * delivered (may be null), also on failure. */
-IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName, const FltFileInfo* info,
-                                uint32_t readBufferSize, ImghostLineFunction onLine, void* user,
-                                ImghostPicture* picture, int32_t* linesDelivered);
+IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName,
+                                const FltFileInfo* info, uint32_t readBufferSize,
+                                ImghostLineFunction onLine, void* user, ImghostPicture* picture,
+                                int32_t* linesDelivered);
 
 /* Fills the (width + 7) / 8 bytes of row `index` (set bits are ink) and
  * returns fltOk, or another value that stops the save. */
@@ -87,9 +88,9 @@ IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int
  * the picture's, `profile` decides the header bytes a probe needs. Writes
  * at most `size` bytes with the terminating zero; returns the length of the
  * whole text. */
-IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result, const char* fileName,
-                                      int64_t line, int64_t height, ImghostProfile profile, char* text,
-                                      size_t size);
+IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result,
+                                      const char* fileName, int64_t line, int64_t height,
+                                      ImghostProfile profile, char* text, size_t size);
 
 /* The reason of the calling thread's last failed kernel call (an errno
  * value; 0 for none), as imgkernelLastError. */

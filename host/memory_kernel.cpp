@@ -79,7 +79,7 @@ ImgkernelServices servicesOf(MemoryKernel* kernel) {
 }  // namespace
 
 MemoryKernel::MemoryKernel(KernelPolicy policy)
-    : policy_(policy), services_(servicesOf(this)), previousKernel_(currentKernel) {
+        : policy_(policy), services_(servicesOf(this)), previousKernel_(currentKernel) {
     previousServices_ = imgkernelInstall(&services_);
     currentKernel = this;
 }
@@ -99,7 +99,9 @@ MemoryKernel& MemoryKernel::current() {
     return *currentKernel;
 }
 
-void MemoryKernel::addFile(const std::string& name, Bytes contents) { files_[name] = std::move(contents); }
+void MemoryKernel::addFile(const std::string& name, Bytes contents) {
+    files_[name] = std::move(contents);
+}
 
 void MemoryKernel::removeFile(const std::string& name) {
     for (const auto& [handle, open] : handles_) {
@@ -130,11 +132,15 @@ int32_t MemoryKernel::openForHost(const std::string& name) {
 
 int32_t MemoryKernel::closeForHost(int32_t handle) { return handles_.erase(handle) == 1 ? 0 : -1; }
 
-void MemoryKernel::setPosition(int32_t handle, uint64_t position) { handles_.at(handle).position = position; }
+void MemoryKernel::setPosition(int32_t handle, uint64_t position) {
+    handles_.at(handle).position = position;
+}
 
 uint64_t MemoryKernel::position(int32_t handle) const { return handles_.at(handle).position; }
 
-void MemoryKernel::failCall(CallKind kind, int nth, int32_t result) { injected_[{kind, nth}] = result; }
+void MemoryKernel::failCall(CallKind kind, int nth, int32_t result) {
+    injected_[{kind, nth}] = result;
+}
 
 void MemoryKernel::failEveryOpen(int32_t result) {
     openAlwaysFails_ = true;
@@ -170,8 +176,8 @@ std::string MemoryKernel::callWords() const {
 }
 
 size_t MemoryKernel::openHandles() const {
-    return static_cast<size_t>(
-        std::count_if(handles_.begin(), handles_.end(), [](const auto& entry) { return !entry.second.byHost; }));
+    return static_cast<size_t>(std::count_if(
+        handles_.begin(), handles_.end(), [](const auto& entry) { return !entry.second.byHost; }));
 }
 
 uint32_t MemoryKernel::blockSize(const void* block) const {

@@ -51,9 +51,9 @@ std::string installedModulePath(ReadingProfile profile) {
 ModuleLibrary::~ModuleLibrary() { close(); }
 
 ModuleLibrary::ModuleLibrary(ModuleLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      entryPoints_(std::exchange(other.entryPoints_, {})),
-      path_(std::move(other.path_)) {}
+        : handle_(std::exchange(other.handle_, nullptr)),
+          entryPoints_(std::exchange(other.entryPoints_, {})),
+          path_(std::move(other.path_)) {}
 
 ModuleLibrary& ModuleLibrary::operator=(ModuleLibrary&& other) noexcept {
     if (this != &other) {

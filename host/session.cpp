@@ -45,7 +45,7 @@ int32_t probeFile(const EntryPoints& module, const char* fileName, FltFileInfo& 
 
 LoadSession::LoadSession(const EntryPoints& module, std::string fileName, const FltFileInfo& info,
                          int32_t bitmapDepth)
-    : load_(module.load), fileName_(std::move(fileName)), info_(info) {
+        : load_(module.load), fileName_(std::move(fileName)), info_(info) {
     bitmap_.width = info.width;
     bitmap_.height = info.height;
     bitmap_.bitsPerPixel = bitmapDepth;
@@ -101,8 +101,9 @@ int32_t IMGFILTER_CDECL LoadSession::deliver(FltFileInfo* info, HostBitmap* bitm
     // Nothing may unwind into the module.
     try {
         const DeliveredLine delivered{
-            line, static_cast<size_t>(deliveredLineBytes(info->bitsPerPixel, info->width)), index,
-            flags, *bitmap, *info};
+            line,    static_cast<size_t>(deliveredLineBytes(info->bitsPerPixel, info->width)),
+            index,   flags,
+            *bitmap, *info};
         const int32_t result = self->invoke_(self->target_, delivered);
         if (result == fltOk) {
             ++self->delivered_;
@@ -116,8 +117,9 @@ int32_t IMGFILTER_CDECL LoadSession::deliver(FltFileInfo* info, HostBitmap* bitm
 
 // ---- saving -----------------------------------------------------------------
 
-SaveSession::SaveSession(const EntryPoints& module, std::string fileName, int32_t width, int32_t height)
-    : save_(module.save), fileName_(std::move(fileName)) {
+SaveSession::SaveSession(const EntryPoints& module, std::string fileName, int32_t width,
+                         int32_t height)
+        : save_(module.save), fileName_(std::move(fileName)) {
     bitmap_.width = width;
     bitmap_.height = height;
     bitmap_.bitsPerPixel = 1;
@@ -152,8 +154,8 @@ int32_t SaveSession::runWith(void* target, Invoke invoke) {
 }
 
 int32_t IMGFILTER_CDECL SaveSession::prepare(HostBitmap*, uintptr_t* state, int32_t, uintptr_t*,
-                                             uint8_t** buffer, int32_t, uintptr_t session, uintptr_t,
-                                             uint8_t** record) {
+                                             uint8_t** buffer, int32_t, uintptr_t session,
+                                             uintptr_t, uint8_t** record) {
     auto* self = reinterpret_cast<SaveSession*>(session);
     try {
         self->note('P');
@@ -167,8 +169,9 @@ int32_t IMGFILTER_CDECL SaveSession::prepare(HostBitmap*, uintptr_t* state, int3
     return self->prepareResult_;
 }
 
-int32_t IMGFILTER_CDECL SaveSession::fetch(HostBitmap*, uintptr_t, uint8_t* buffer, int32_t index, int32_t,
-                                           uintptr_t, uintptr_t session, uintptr_t, uint8_t*) {
+int32_t IMGFILTER_CDECL SaveSession::fetch(HostBitmap*, uintptr_t, uint8_t* buffer, int32_t index,
+                                           int32_t, uintptr_t, uintptr_t session, uintptr_t,
+                                           uint8_t*) {
     auto* self = reinterpret_cast<SaveSession*>(session);
     try {
         self->note('F');
@@ -183,7 +186,8 @@ int32_t IMGFILTER_CDECL SaveSession::fetch(HostBitmap*, uintptr_t, uint8_t* buff
     }
 }
 
-int32_t IMGFILTER_CDECL SaveSession::release(HostBitmap*, uintptr_t*, uintptr_t*, uint8_t**, uint8_t**) {
+int32_t IMGFILTER_CDECL SaveSession::release(HostBitmap*, uintptr_t*, uintptr_t*, uint8_t**,
+                                             uint8_t**) {
     SaveSession* self = activeSave;
     if (self != nullptr) {
         try {

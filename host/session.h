@@ -46,7 +46,9 @@ constexpr int32_t hostStopped = -1000;
 [[nodiscard]] int64_t deliveredLineBytes(int32_t depth, int64_t width);
 
 // The bytes of one row fltSave fetches for a width.
-[[nodiscard]] inline int64_t savedRowBytes(int64_t width) { return width > 0 ? (width + 7) / 8 : 0; }
+[[nodiscard]] inline int64_t savedRowBytes(int64_t width) {
+    return width > 0 ? (width + 7) / 8 : 0;
+}
 
 // fltInfo as a host calls it: opens the file (imgkernelOpenForHost), probes
 // it, closes it. fltOpenFailed when the file cannot be opened.
@@ -57,9 +59,9 @@ int32_t probeHandle(const EntryPoints& module, int32_t handle, FltFileInfo& info
 // One line as the module hands it over.
 struct DeliveredLine {
     const uint8_t* bytes;
-    size_t size;       // deliveredLineBytes of the file's depth and width
-    int32_t index;     // 0 for the first line
-    int32_t flags;     // fltLineFlags...
+    size_t size;                  // deliveredLineBytes of the file's depth and width
+    int32_t index;                // 0 for the first line
+    int32_t flags;                // fltLineFlags...
     const HostBitmap& bitmap;     // as the module described it
     const FltFileInfo& fileInfo;  // the record the load read
 };
@@ -173,8 +175,10 @@ private:
                                            uint8_t** buffer, int32_t, uintptr_t session, uintptr_t,
                                            uint8_t** record);
     static int32_t IMGFILTER_CDECL fetch(HostBitmap*, uintptr_t, uint8_t* buffer, int32_t index,
-                                         int32_t, uintptr_t, uintptr_t session, uintptr_t, uint8_t*);
-    static int32_t IMGFILTER_CDECL release(HostBitmap*, uintptr_t*, uintptr_t*, uint8_t**, uint8_t**);
+                                         int32_t, uintptr_t, uintptr_t session, uintptr_t,
+                                         uint8_t*);
+    static int32_t IMGFILTER_CDECL release(HostBitmap*, uintptr_t*, uintptr_t*, uint8_t**,
+                                           uint8_t**);
 
     SaveEntry save_;
     std::string fileName_;

@@ -14,16 +14,11 @@ constexpr uint16_t nineWordTrueColour = 3;
 
 PixelLayout layoutOfPlanes(uint32_t planes) {
     switch (planes) {
-        case 15:
-            return PixelLayout::bgr15Planes;
-        case 16:
-            return PixelLayout::rgb16Big;
-        case 24:
-            return PixelLayout::rgb24;
-        case 32:
-            return PixelLayout::xrgb32;
-        default:
-            return PixelLayout::bitPlanes;
+        case 15: return PixelLayout::bgr15Planes;
+        case 16: return PixelLayout::rgb16Big;
+        case 24: return PixelLayout::rgb24;
+        case 32: return PixelLayout::xrgb32;
+        default: return PixelLayout::bitPlanes;
     }
 }
 

@@ -114,16 +114,12 @@ struct HeaderFacts {
 // Bytes a pixel of a true-colour line, as the file stores it.
 [[nodiscard]] constexpr int64_t trueColourPixelBytes(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::rgb16Big:
-            return 2;
+        case PixelLayout::rgb16Big: return 2;
         case PixelLayout::rgb24:
-        case PixelLayout::bgr24:
-            return 3;
-        case PixelLayout::xrgb32:
-            return 4;
+        case PixelLayout::bgr24: return 3;
+        case PixelLayout::xrgb32: return 4;
         case PixelLayout::bitPlanes:
-        case PixelLayout::bgr15Planes:
-            break;
+        case PixelLayout::bgr15Planes: break;
     }
     return 0;
 }

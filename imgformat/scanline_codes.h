@@ -36,14 +36,10 @@ inline constexpr int32_t longestLiteral = 126;
 [[nodiscard]] constexpr int64_t decodedLineLength(int32_t planes, int32_t width) {
     const int64_t w = width;
     switch (planes) {
-        case 1:
-            return (w + 7) / 8;
-        case 4:
-            return (w + 1) / 2;
-        case 8:
-            return 8 * ((w + 7) / 8);
-        default:
-            return -1;
+        case 1: return (w + 7) / 8;
+        case 4: return (w + 1) / 2;
+        case 8: return 8 * ((w + 7) / 8);
+        default: return -1;
     }
 }
 

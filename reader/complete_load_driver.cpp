@@ -120,7 +120,7 @@ LineOutcome decodeRows(ByteSource& source, uint8_t* decoded, const LineCoding& c
 // The lines a decoded line stands for: its repeats, cut at the height.
 int32_t linesOf(uint32_t repeats, int32_t index, int32_t height) {
     return repeats < static_cast<uint32_t>(height - index) ? static_cast<int32_t>(repeats)
-                                                            : height - index;
+                                                           : height - index;
 }
 
 // The complete profile's lines: each decoded line is handed over as often
@@ -143,7 +143,8 @@ int32_t deliverOnePlaneLines(const LoadRequest& request, ByteSource& source,
         }
         for (int32_t n = 0; n < lines; ++n, ++index) {
             if (n > 0) {
-                std::memcpy(held.lineBuffer, held.planeBuffer, static_cast<size_t>(coding.rowLength));
+                std::memcpy(held.lineBuffer, held.planeBuffer,
+                            static_cast<size_t>(coding.rowLength));
             }
             const int32_t result = callLineCallback(request, held.lineBuffer, index, coding.height);
             if (result != fltOk) {
@@ -154,8 +155,9 @@ int32_t deliverOnePlaneLines(const LoadRequest& request, ByteSource& source,
     return fltOk;
 }
 
-int32_t deliverMergedLines(const LoadRequest& request, ByteSource& source, const LoadResources& held,
-                           const LineCoding& coding, const HeaderFacts& facts, LineCodeState& state) {
+int32_t deliverMergedLines(const LoadRequest& request, ByteSource& source,
+                           const LoadResources& held, const LineCoding& coding,
+                           const HeaderFacts& facts, LineCodeState& state) {
     for (int32_t index = 0; index < coding.height;) {
         const LineOutcome outcome = decodeRows(source, held.planeBuffer, coding, state);
         if (outcome != LineOutcome::complete) {
@@ -176,8 +178,8 @@ int32_t deliverMergedLines(const LoadRequest& request, ByteSource& source, const
 // The lines of a file coded as one stream, each decoded over the line
 // above it (zeros above line 0), as the stream's records that keep bytes
 // ask.
-int32_t deliverStreamLines(const LoadRequest& request, ByteSource& source, const LoadResources& held,
-                           const HeaderFacts& facts) {
+int32_t deliverStreamLines(const LoadRequest& request, ByteSource& source,
+                           const LoadResources& held, const HeaderFacts& facts) {
     const int32_t width = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
     const int32_t height = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, height);
     const auto lineLength = static_cast<int32_t>(paddedLineLength(facts, width));
@@ -247,8 +249,9 @@ int32_t loadOpenFile(const LoadRequest& request, LoadResources& held, int32_t mo
         return releaseAll(held, fltBadFormat);  // a pattern too long to keep across lines
     }
     PaletteEntry paletteEntries[paletteCapacity] = {};
-    load::describeBitmapWith(request.bitmap, buildFilePalette(header.facts, header.palette, paletteEntries),
-                       modeFlagOnEntry, paletteEntries);
+    load::describeBitmapWith(request.bitmap,
+                             buildFilePalette(header.facts, header.palette, paletteEntries),
+                             modeFlagOnEntry, paletteEntries);
 
     return releaseAll(held, deliverRepeatedLines(request, source, held, header.facts));
 }

@@ -10,10 +10,9 @@ namespace {
 // The 16 standard colours of 2 to 4 planes as red, green, blue, by pixel
 // value (the order in which colour pens are placed in the pixel values).
 constexpr uint8_t standardColours[48] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00,
-    0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0xAE, 0xAE, 0xAE,
-    0x55, 0x55, 0x55, 0xAE, 0x00, 0x00, 0x00, 0xAE, 0x00, 0xAE, 0xAE, 0x00,
-    0x00, 0x00, 0xAE, 0xAE, 0x00, 0xAE, 0x00, 0xAE, 0xAE, 0x00, 0x00, 0x00};
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+    0x00, 0xFF, 0x00, 0xFF, 0xFF, 0xAE, 0xAE, 0xAE, 0x55, 0x55, 0x55, 0xAE, 0x00, 0x00, 0x00, 0xAE,
+    0x00, 0xAE, 0xAE, 0x00, 0x00, 0x00, 0xAE, 0xAE, 0x00, 0xAE, 0x00, 0xAE, 0xAE, 0x00, 0x00, 0x00};
 
 void setEntry(PaletteEntry& entry, uint8_t red, uint8_t green, uint8_t blue) {
     entry.blue = blue;
@@ -40,7 +39,8 @@ void fillStandardPalette(const HeaderFacts& facts, uint32_t colours, PaletteEntr
             setEntry(entries[i], standardColours[3 * i], standardColours[3 * i + 1],
                      standardColours[3 * i + 2]);
         } else if (usesGreyRamp(facts)) {
-            const auto level = static_cast<uint8_t>(255 - (i * 255 + (colours - 1) / 2) / (colours - 1));
+            const auto level =
+                static_cast<uint8_t>(255 - (i * 255 + (colours - 1) / 2) / (colours - 1));
             setEntry(entries[i], level, level, level);
         } else {
             setEntry(entries[i], greyLevels[i], greyLevels[i], greyLevels[i]);
@@ -82,12 +82,9 @@ void readHardwarePalette(const uint8_t* bytes, uint32_t colours, PaletteEntry* e
 
 uint32_t headerPaletteBytes(const HeaderFacts& facts) {
     switch (facts.paletteCoding) {
-        case PaletteCoding::vdiUnits:
-            return 6 * facts.paletteColours;
-        case PaletteCoding::hardware:
-            return 2 * facts.paletteColours;
-        case PaletteCoding::none:
-            break;
+        case PaletteCoding::vdiUnits: return 6 * facts.paletteColours;
+        case PaletteCoding::hardware: return 2 * facts.paletteColours;
+        case PaletteCoding::none: break;
     }
     return 0;
 }

@@ -288,7 +288,8 @@ IMGFILTER_COLD_PATH bool takeDataFromSource(ByteSource& source, uint8_t* to, uin
 // on from the source's place. A carried code's data lies in the source
 // whole.
 template <HeaderPlace place>
-inline bool takeRestFromSource(ByteSource& source, CodeWindow& window, uint8_t* to, uint32_t count) {
+inline bool takeRestFromSource(ByteSource& source, CodeWindow& window, uint8_t* to,
+                               uint32_t count) {
     if constexpr (place == HeaderPlace::carry) {
         (void)window;
         return takeDataFromSource(source, to, count);
@@ -501,8 +502,10 @@ IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& w
             return CodeOutcome::endOfInput;
         }
         uint32_t filled = count;
-        while (place == HeaderPlace::load && countByte == longestRun && window.position + 3 < window.available &&
-               window.bytes[window.position] == codePatternEscape && window.bytes[window.position + 1] == countByte &&
+        while (place == HeaderPlace::load && countByte == longestRun &&
+               window.position + 3 < window.available &&
+               window.bytes[window.position] == codePatternEscape &&
+               window.bytes[window.position + 1] == countByte &&
                window.bytes[window.position + 2] == value && n + filled + count <= end) {
             filled += count;
             window.position += 3;
@@ -544,8 +547,8 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
     while (n < layout.length) {
         CodeOutcome outcome;
         if (holdsHeader(window)) [[likely]] {
-            outcome = decodeCode<profile, counting, rows, HeaderPlace::load>(source, window, layout, state,
-                                                                             n, end);
+            outcome = decodeCode<profile, counting, rows, HeaderPlace::load>(source, window, layout,
+                                                                             state, n, end);
         } else {
             source.position = window.position;
             // Zeroed only because the compiler cannot see that no more
@@ -556,8 +559,8 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
                 return LineOutcome::endOfInput;
             }
             CodeWindow carryWindow{carry, 0, carried};
-            outcome = decodeCode<profile, counting, rows, HeaderPlace::carry>(source, carryWindow, layout,
-                                                                              state, n, end);
+            outcome = decodeCode<profile, counting, rows, HeaderPlace::carry>(
+                source, carryWindow, layout, state, n, end);
             followSource(window, source);
         }
         if (outcome != CodeOutcome::decoded) [[unlikely]] {
@@ -590,9 +593,10 @@ LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
                                                                          patternLength, state);
 }
 
-template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t, uint32_t,
-                                                                     LineCodeState&);
-template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<completeProfile>(ByteSource&, uint8_t*, int32_t,
-                                                                        uint32_t, LineCodeState&);
+template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t,
+                                                                     uint32_t, LineCodeState&);
+template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<completeProfile>(ByteSource&, uint8_t*,
+                                                                        int32_t, uint32_t,
+                                                                        LineCodeState&);
 
 }  // namespace imgfilter

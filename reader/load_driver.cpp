@@ -89,7 +89,8 @@ int32_t loadFile<exactProfile>(const FltLoadRequest* rawRequest) {
     if (source.available < loaderHeaderBytes) {
         return releaseAll(held, fltReadFailed);
     }
-    const uint32_t headerLength = headerLengthFromByte(held.readBuffer[headerOffset::headerWords + 1]);
+    const uint32_t headerLength =
+        headerLengthFromByte(held.readBuffer[headerOffset::headerWords + 1]);
     const uint32_t patternLength = readBigEndian16(held.readBuffer + headerOffset::patternLength);
     if (request.readBufferSize <= headerLength) {
         return releaseAll(held, fltBadFormat);  // the first code would lie outside the buffer
@@ -98,8 +99,8 @@ int32_t loadFile<exactProfile>(const FltLoadRequest* rawRequest) {
 
     // bufferSize fits 32 bits here, so the line length, which never
     // exceeds it, fits an int32.
-    const int32_t result = deliverLines(request, source, held, depth,
-                                        static_cast<int32_t>(lineLength), patternLength);
+    const int32_t result =
+        deliverLines(request, source, held, depth, static_cast<int32_t>(lineLength), patternLength);
     return releaseAll(held, result);
 }
 

@@ -30,8 +30,7 @@ int32_t buildPalette(int32_t depth, PaletteEntry* entries) {
                 setEntry(entries[i], greyLevels[i], greyLevels[i], greyLevels[i]);
             }
             return 256;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

@@ -81,7 +81,8 @@ inline void storeLowFirst64(uint8_t* at, uint64_t value) {
     storeLowFirst32(at + 4, static_cast<uint32_t>(value >> 32));
 }
 
-inline uint32_t mergeFourOctets(uint32_t plane0, uint32_t plane1, uint32_t plane2, uint32_t plane3) {
+inline uint32_t mergeFourOctets(uint32_t plane0, uint32_t plane1, uint32_t plane2,
+                                uint32_t plane3) {
     return (nibbleSpread[plane0] << 3) | (nibbleSpread[plane1] << 2) | (nibbleSpread[plane2] << 1) |
            nibbleSpread[plane3];
 }
@@ -207,34 +208,22 @@ void mergeFifteenPlanes(const uint8_t* planes, uint8_t* line, int32_t width) {
 void mergePaddedPlanes(const uint8_t* planes, uint8_t* line, int32_t width, uint32_t planeCount) {
     const int64_t w = width > 0 ? width : 0;
     switch (planeCount) {
-        case 1:
-            std::memcpy(line, planes, static_cast<size_t>((w + 7) / 8));
-            return;
-        case 2:
-            return mergePaddedToNibbles<2>(planes, line, w);
-        case 3:
-            return mergePaddedToNibbles<3>(planes, line, w);
-        case 4:
-            return mergePaddedToNibbles<4>(planes, line, w);
-        case 5:
-            return mergePaddedToOctets<5>(planes, line, w);
-        case 6:
-            return mergePaddedToOctets<6>(planes, line, w);
-        case 7:
-            return mergePaddedToOctets<7>(planes, line, w);
-        case 8:
-            return mergeEightPlanes(planes, line, width);
-        default:
-            return;
+        case 1: std::memcpy(line, planes, static_cast<size_t>((w + 7) / 8)); return;
+        case 2: return mergePaddedToNibbles<2>(planes, line, w);
+        case 3: return mergePaddedToNibbles<3>(planes, line, w);
+        case 4: return mergePaddedToNibbles<4>(planes, line, w);
+        case 5: return mergePaddedToOctets<5>(planes, line, w);
+        case 6: return mergePaddedToOctets<6>(planes, line, w);
+        case 7: return mergePaddedToOctets<7>(planes, line, w);
+        case 8: return mergeEightPlanes(planes, line, width);
+        default: return;
     }
 }
 
 void convertTrueColour(const uint8_t* pixels, uint8_t* line, int32_t width, PixelLayout layout) {
     const int64_t w = width > 0 ? width : 0;
     switch (layout) {
-        case PixelLayout::rgb24:
-            std::memcpy(line, pixels, static_cast<size_t>(3 * w));
-            return;
+        case PixelLayout::rgb24: std::memcpy(line, pixels, static_cast<size_t>(3 * w)); return;
         case PixelLayout::bgr24:
             for (int64_t x = 0; x < w; ++x) {
                 line[3 * x] = pixels[3 * x + 2];
@@ -257,11 +246,8 @@ void convertTrueColour(const uint8_t* pixels, uint8_t* line, int32_t width, Pixe
                 line[3 * x + 2] = widenComponent(v & 0x1F, 5);
             }
             return;
-        case PixelLayout::bgr15Planes:
-            mergeFifteenPlanes(pixels, line, width);
-            return;
-        case PixelLayout::bitPlanes:
-            return;
+        case PixelLayout::bgr15Planes: mergeFifteenPlanes(pixels, line, width); return;
+        case PixelLayout::bitPlanes: return;
     }
 }
 
@@ -279,15 +265,17 @@ void mergeFourPlanes(const uint8_t* planes, uint8_t* line, int32_t width) {
         const uint8_t* plane2 = plane1 + groups;
         const uint8_t* plane3 = plane2 + groups;
         for (int64_t g = 0; g < groups; ++g) {
-            storeLowFirst32(line + 4 * g, mergeFourOctets(plane0[g], plane1[g], plane2[g], plane3[g]));
+            storeLowFirst32(line + 4 * g,
+                            mergeFourOctets(plane0[g], plane1[g], plane2[g], plane3[g]));
         }
         return;
     }
     for (int64_t g = 0; g < groups; ++g) {
         const int64_t x = 8 * g;
-        storeLowFirst32(line + 4 * g,
-                        mergeFourOctets(lineOctet(planes, x), lineOctet(planes, w + x),
-                                        lineOctet(planes, 2 * w + x), lineOctet(planes, 3 * w + x)));
+        storeLowFirst32(
+            line + 4 * g,
+            mergeFourOctets(lineOctet(planes, x), lineOctet(planes, w + x),
+                            lineOctet(planes, 2 * w + x), lineOctet(planes, 3 * w + x)));
     }
     mergeFourPlanesTail(planes, line, w, 8 * groups);
 }
@@ -300,11 +288,13 @@ void mergeEightPlanes(const uint8_t* planes, uint8_t* line, int32_t width) {
     const int64_t bytesPerPlane = (w + 7) / 8;
     for (int64_t g = 0; g < groups; ++g) {
         const uint8_t* column = planes + g;
-        const uint64_t pixels =
-            byteSpread[column[0]] | (byteSpread[column[bytesPerPlane]] << 1) |
-            (byteSpread[column[2 * bytesPerPlane]] << 2) | (byteSpread[column[3 * bytesPerPlane]] << 3) |
-            (byteSpread[column[4 * bytesPerPlane]] << 4) | (byteSpread[column[5 * bytesPerPlane]] << 5) |
-            (byteSpread[column[6 * bytesPerPlane]] << 6) | (byteSpread[column[7 * bytesPerPlane]] << 7);
+        const uint64_t pixels = byteSpread[column[0]] | (byteSpread[column[bytesPerPlane]] << 1) |
+                                (byteSpread[column[2 * bytesPerPlane]] << 2) |
+                                (byteSpread[column[3 * bytesPerPlane]] << 3) |
+                                (byteSpread[column[4 * bytesPerPlane]] << 4) |
+                                (byteSpread[column[5 * bytesPerPlane]] << 5) |
+                                (byteSpread[column[6 * bytesPerPlane]] << 6) |
+                                (byteSpread[column[7 * bytesPerPlane]] << 7);
         storeLowFirst64(line + 8 * g, pixels);
     }
     mergeEightPlanesTail(planes, line, w, 8 * groups);

@@ -64,10 +64,12 @@ void fillFileInfo(FltFileInfo* info, const uint8_t* header, uint32_t planes) {
     IMGFILTER_WRITE_FIELD(info, FltFileInfo, sizeInBytes,
                           planes <= 8 ? paddedImageSize(width, height, planes)
                                       : saturatedImageSize(width, height, planes));
-    IMGFILTER_WRITE_FIELD(info, FltFileInfo, xResolution,
-                          dotsPerInchFromPixelSize(readBigEndian16(header + headerOffset::pixelWidth)));
-    IMGFILTER_WRITE_FIELD(info, FltFileInfo, yResolution,
-                          dotsPerInchFromPixelSize(readBigEndian16(header + headerOffset::pixelHeight)));
+    IMGFILTER_WRITE_FIELD(
+        info, FltFileInfo, xResolution,
+        dotsPerInchFromPixelSize(readBigEndian16(header + headerOffset::pixelWidth)));
+    IMGFILTER_WRITE_FIELD(
+        info, FltFileInfo, yResolution,
+        dotsPerInchFromPixelSize(readBigEndian16(header + headerOffset::pixelHeight)));
     std::memcpy(reinterpret_cast<unsigned char*>(info) + offsetof(FltFileInfo, compression),
                 compressionText, sizeof compressionText);
 }

@@ -69,9 +69,7 @@ int64_t placeRun(ByteSource& source, uint8_t* at, uint32_t room, uint32_t patter
                  StreamState& state) {
     const uint32_t count = state.remaining < room ? state.remaining : room;
     switch (state.run) {
-        case Run::fill:
-            std::memset(at, state.value, count);
-            break;
+        case Run::fill: std::memset(at, state.value, count); break;
         case Run::literal:
             if (!takeBytes(source, at, count)) {
                 return -1;
@@ -84,8 +82,7 @@ int64_t placeRun(ByteSource& source, uint8_t* at, uint32_t room, uint32_t patter
             }
             break;
         case Run::keep:
-        case Run::none:
-            break;
+        case Run::none: break;
     }
     state.remaining -= count;
     if (state.remaining == 0) {

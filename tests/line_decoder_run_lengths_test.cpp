@@ -84,8 +84,7 @@ TEST_P(DecodesEveryRunLength, AsByteByByteDecodingWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PatternLengths, DecodesEveryRunLength,
-                         ::testing::Values(1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u,
-                                           33u, 300u));
+                         ::testing::Values(1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 300u));
 
 }  // namespace
 }  // namespace imgfilter::testing

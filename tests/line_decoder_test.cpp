@@ -84,18 +84,15 @@ Bytes sequence(uint8_t from, uint8_t to) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, DecodesCodes,
     ::testing::Values(
-        CodeCase{"zeros1", {0x01}, 1, 1, {0x00}},
-        CodeCase{"zeros127", {0x7F}, 127, 1, repeated(127, 0x00)},
-        CodeCase{"ones1", {0x81}, 1, 1, {0xFF}},
-        CodeCase{"ones127", {0xFF}, 127, 1, repeated(127, 0xFF)},
+        CodeCase{"zeros1", {0x01}, 1, 1, {0x00}}, CodeCase{"zeros127", {0x7F}, 127, 1, repeated(127, 0x00)},
+        CodeCase{"ones1", {0x81}, 1, 1, {0xFF}}, CodeCase{"ones127", {0xFF}, 127, 1, repeated(127, 0xFF)},
         CodeCase{"pattern2x3", {0x00, 0x03, 0xAB, 0xCD}, 6, 2, {0xAB, 0xCD, 0xAB, 0xCD, 0xAB, 0xCD}},
         CodeCase{"pattern3x2", {0x00, 0x02, 0x01, 0x02, 0x03}, 6, 3, {1, 2, 3, 1, 2, 3}},
         CodeCase{"pattern1x255", {0x00, 0xFF, 0x5A}, 255, 1, repeated(255, 0x5A)},
         CodeCase{"emptyLiteralThenLiteral", {0x80, 0x00, 0x80, 0x02, 0x12, 0x34}, 2, 1, {0x12, 0x34}},
         CodeCase{"lineRepeatRepeatsNothing", {0x00, 0x00, 0xFF, 0x05, 0x81, 0x01}, 2, 1, {0xFF, 0x00}},
         CodeCase{"patternLengthZeroAddsNothing", {0x00, 0x09, 0x82}, 2, 0, {0xFF, 0xFF}},
-        CodeCase{"mixed", {0x02, 0x80, 0x03, 7, 8, 9, 0x00, 0x02, 0xC3, 0x81}, 8, 1,
-                 {0, 0, 7, 8, 9, 0xC3, 0xC3, 0xFF}},
+        CodeCase{"mixed", {0x02, 0x80, 0x03, 7, 8, 9, 0x00, 0x02, 0xC3, 0x81}, 8, 1, {0, 0, 7, 8, 9, 0xC3, 0xC3, 0xFF}},
         CodeCase{"longLiteral", concat({{0x80, 0xFF}, sequence(1, 255)}), 255, 1, sequence(1, 255)}),
     NameByWhat());
 
@@ -132,14 +129,13 @@ TEST_P(DetectsOverrun, WritingNothingPastTheLine) {
     EXPECT_EQ(Bytes(decoded.line.begin() + 4, decoded.line.end()), repeated(8, guard));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, DetectsOverrun,
-    ::testing::Values(OverrunCase{"zeros", {0x03}, 1}, OverrunCase{"ones", {0x83}, 1},
-                      OverrunCase{"literal", {0x80, 0x03, 1, 2, 3}, 1},
-                      OverrunCase{"pattern", {0x00, 0x03, 0x55}, 1},
-                      OverrunCase{"patternOfTwo", {0x00, 0x02, 0x55, 0x66}, 2},
-                      OverrunCase{"largestPatternRun", {0x00, 0xFF}, 65535}),
-    NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Runs, DetectsOverrun,
+                         ::testing::Values(OverrunCase{"zeros", {0x03}, 1}, OverrunCase{"ones", {0x83}, 1},
+                                           OverrunCase{"literal", {0x80, 0x03, 1, 2, 3}, 1},
+                                           OverrunCase{"pattern", {0x00, 0x03, 0x55}, 1},
+                                           OverrunCase{"patternOfTwo", {0x00, 0x02, 0x55, 0x66}, 2},
+                                           OverrunCase{"largestPatternRun", {0x00, 0xFF}, 65535}),
+                         NameByWhat());
 
 TEST(DecodeLine, ARunEndingExactlyAtTheLineEndCompletesIt) {
     SourceFixture fixture({0x02, 0x02, 0x85}, 64);
@@ -167,10 +163,10 @@ TEST(DecodeLine, ARecordAfterALineBelongsToTheNextLine) {
 // A stream that uses every kind of code, decoded as four lines of 12 bytes
 // with patternLength 2.
 const Bytes allCodes = {
-    0x03, 0x00, 0x02, 0xAB, 0xCD, 0x80, 0x03, 0x01, 0x02, 0x03, 0x82,  // line 0
-    0x00, 0x00, 0xFF, 0x02, 0x80, 0x00, 0x8C,                          // line 1
-    0x00, 0x06, 0x11, 0x22,                                            // line 2
-    0x80, 0x0C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,                 // line 3
+    0x03, 0x00, 0x02, 0xAB, 0xCD, 0x80, 0x03, 0x01, 0x02, 0x03, 0x82,              // line 0
+    0x00, 0x00, 0xFF, 0x02, 0x80, 0x00, 0x8C,                                      // line 1
+    0x00, 0x06, 0x11, 0x22,                                                        // line 2
+    0x80, 0x0C, 1,    2,    3,    4,    5,    6,    7,    8,    9,    10, 11, 12,  // line 3
 };
 const std::vector<Bytes> allCodesLines = {
     {0, 0, 0, 0xAB, 0xCD, 0xAB, 0xCD, 1, 2, 3, 0xFF, 0xFF},
@@ -227,8 +223,8 @@ TEST_P(EndOfInput, IsReportedForEveryTruncation) {
     for (uint32_t loadSize : {1u, 4u, 64u}) {
         SourceFixture fixture(truncated, loadSize);
         // Stale bytes that would decode a line if they were reused.
-        std::fill(fixture.source().readBuffer + fixture.source().available,
-                  fixture.source().readBuffer + loadSize, 0x8C);
+        std::fill(fixture.source().readBuffer + fixture.source().available, fixture.source().readBuffer + loadSize,
+                  0x8C);
         LineOutcome outcome = LineOutcome::complete;
         size_t lines = 0;
         while (lines < allCodesLines.size()) {
@@ -291,7 +287,8 @@ TEST(DecodeLine, AStretchOfLongestRunsEndingAtALoadEndRefillsForTheNextCode) {
 }
 
 TEST(DecodeLine, AnOverrunInsideAStretchOfLongestRunsWritesNothingPastTheLine) {
-    for (const Bytes& codes : {Bytes{0x7F, 0x7F, 0x7F, 0x7F}, Bytes{0x00, 0x7F, 0x55, 0x00, 0x7F, 0x55, 0x00, 0x7F, 0x55}}) {
+    for (const Bytes& codes :
+         {Bytes{0x7F, 0x7F, 0x7F, 0x7F}, Bytes{0x00, 0x7F, 0x55, 0x00, 0x7F, 0x55, 0x00, 0x7F, 0x55}}) {
         SourceFixture fixture(concat({codes, Bytes(8, 0x01)}), 4096);
         const Decoded decoded = decodeOne(fixture.source(), 300, 1);
         EXPECT_EQ(decoded.outcome, LineOutcome::overrun);

@@ -92,9 +92,8 @@ private:
         kernel.closeForHost(handle);
     }
 
-    static int32_t IMGFILTER_CDECL recordLine(FltFileInfo* fileInfo, HostBitmap* host, uint8_t* line,
-                                              int32_t flags, int32_t index, int32_t count,
-                                              uintptr_t userData) {
+    static int32_t IMGFILTER_CDECL recordLine(FltFileInfo* fileInfo, HostBitmap* host, uint8_t* line, int32_t flags,
+                                              int32_t index, int32_t count, uintptr_t userData) {
         auto* self = reinterpret_cast<LoadFixture*>(userData);
         EXPECT_EQ(fileInfo, &self->info);
         EXPECT_EQ(host, &self->bitmap);
@@ -122,8 +121,7 @@ TEST(Load, DeliversOnePlaneLinesAsDecoded) {
     ASSERT_EQ(palette.size(), 2u);
     EXPECT_EQ(palette[0].red + palette[0].green + palette[0].blue, 0) << "clear bits show black";
     EXPECT_EQ(palette[1].red & palette[1].green & palette[1].blue, 0xFF) << "set bits show white";
-    EXPECT_EQ(fixture.kernel.callWords(),
-              "open seek palette alloc alloc alloc read free free free close");
+    EXPECT_EQ(fixture.kernel.callWords(), "open seek palette alloc alloc alloc read free free free close");
     fixture.expectEverythingReleased();
 }
 
@@ -296,12 +294,14 @@ TEST(Load, AnOverrunEndsTheLoadBeforeTheLineReachesTheHost) {
 
 TEST(Load, ReadBufferSizesFromHeaderLengthPlusOneUpDecodeTheSame) {
     // A file of mixed codes whose lines span loads of every size.
-    const Bytes file = concat({imgHeader(1, 64, 3, 2), {0x00, 0x02, 0x12, 0x34, 0x80, 0x03, 1, 2, 3, 0x81},
-                               {0x00, 0x00, 0xFF, 0x01, 0x88}, {0x80, 0x08, 9, 8, 7, 6, 5, 4, 3, 2}});
+    const Bytes file = concat({imgHeader(1, 64, 3, 2),
+                               {0x00, 0x02, 0x12, 0x34, 0x80, 0x03, 1, 2, 3, 0x81},
+                               {0x00, 0x00, 0xFF, 0x01, 0x88},
+                               {0x80, 0x08, 9, 8, 7, 6, 5, 4, 3, 2}});
     LoadFixture reference(file);
     ASSERT_EQ(reference.load(), fltOk);
-    ASSERT_THAT(reference.lineContents(),
-                ElementsAre(Bytes{0x12, 0x34, 0x12, 0x34, 1, 2, 3, 0xFF}, Bytes(8, 0xFF), Bytes{9, 8, 7, 6, 5, 4, 3, 2}));
+    ASSERT_THAT(reference.lineContents(), ElementsAre(Bytes{0x12, 0x34, 0x12, 0x34, 1, 2, 3, 0xFF}, Bytes(8, 0xFF),
+                                                      Bytes{9, 8, 7, 6, 5, 4, 3, 2}));
     for (uint32_t size = 17; size <= file.size() + 2; ++size) {
         LoadFixture fixture(file);
         fixture.request.readBufferSize = size;
@@ -343,15 +343,13 @@ TEST_P(RefusesReadBufferSize, BeforeDecoding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, RefusesReadBufferSize,
-    ::testing::Values(
-        RefusedRequest{"zero", 0, 8, fltBadFormat, ""},
-        RefusedRequest{"seven", 7, 8, fltBadFormat, ""},
-        RefusedRequest{"eightIsBelowTheHeader", 8, 8, fltBadFormat,
-                       "open seek palette alloc alloc alloc read free free free close"},
-        RefusedRequest{"sixteenIsTheHeader", 16, 8, fltBadFormat,
-                       "open seek palette alloc alloc alloc read free free free close"},
-        RefusedRequest{"eighteenIsTheNineWordHeader", 18, 9, fltBadFormat,
-                       "open seek palette alloc alloc alloc read free free free close"}),
+    ::testing::Values(RefusedRequest{"zero", 0, 8, fltBadFormat, ""}, RefusedRequest{"seven", 7, 8, fltBadFormat, ""},
+                      RefusedRequest{"eightIsBelowTheHeader", 8, 8, fltBadFormat,
+                                     "open seek palette alloc alloc alloc read free free free close"},
+                      RefusedRequest{"sixteenIsTheHeader", 16, 8, fltBadFormat,
+                                     "open seek palette alloc alloc alloc read free free free close"},
+                      RefusedRequest{"eighteenIsTheNineWordHeader", 18, 9, fltBadFormat,
+                                     "open seek palette alloc alloc alloc read free free free close"}),
     NameByWhat());
 
 TEST(Load, NineWordHeaderDecodesWithNineteenByteLoads) {

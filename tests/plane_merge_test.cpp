@@ -55,6 +55,7 @@ Bytes eightPlanes(int bytesPerPlane, std::initializer_list<std::pair<int, Bytes>
     return planes;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Documented, MergesExamples,
     ::testing::Values(
@@ -72,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"fourPlanesWidth0", 4, 0, {}, {}},
         MergeCase{"eightPlanesWidth0", 8, 0, {}, {}}),
     NameByWhat());
+// clang-format on
 
 TEST(Merge, FastPathsMatchTheBitByBitReferenceAtEveryWidth) {
     std::mt19937 random(20261222);
@@ -81,7 +83,8 @@ TEST(Merge, FastPathsMatchTheBitByBitReferenceAtEveryWidth) {
             for (auto& byte : planes) {
                 byte = static_cast<uint8_t>(random());
             }
-            EXPECT_EQ(runMerge(mergeFourPlanes, planes, w, (w + 1) / 2), references::mergeFourPlanesByPixel(planes.data(), w))
+            EXPECT_EQ(runMerge(mergeFourPlanes, planes, w, (w + 1) / 2),
+                      references::mergeFourPlanesByPixel(planes.data(), w))
                 << "four planes, width " << w;
             EXPECT_EQ(runMerge(mergeEightPlanes, planes, w, w), references::mergeEightPlanesByPixel(planes.data(), w))
                 << "eight planes, width " << w;
@@ -96,9 +99,8 @@ TEST(Merge, NegativeWidthsWriteNothing) {
 }
 
 TEST(Palette, GreyLevelsAreTheReversedBitsInverted) {
-    const std::vector<std::pair<int, int>> samples = {{0, 255}, {1, 127},  {2, 191},   {3, 63},
-                                                      {64, 253}, {127, 1}, {128, 254}, {254, 128},
-                                                      {255, 0}};
+    const std::vector<std::pair<int, int>> samples = {{0, 255}, {1, 127},   {2, 191},   {3, 63}, {64, 253},
+                                                      {127, 1}, {128, 254}, {254, 128}, {255, 0}};
     for (const auto& [index, grey] : samples) {
         EXPECT_EQ(greyLevels[index], grey) << "index " << index;
     }

@@ -73,22 +73,21 @@ Bytes changed(Bytes file, size_t at, uint8_t value) {
 
 const Bytes validFile = withBody(imgHeader(1, 64, 48));
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, ProbeRejects,
-    ::testing::Values(
-        RejectedHeader{"version 2", changed(validFile, 1, 2), fltBadFormat},
-        RejectedHeader{"version 0x0101", changed(validFile, 0, 1), fltBadFormat},
-        RejectedHeader{"planes 2", changed(validFile, 5, 2), fltBadFormat},
-        RejectedHeader{"planes 3", changed(validFile, 5, 3), fltBadFormat},
-        RejectedHeader{"planes 0x0101", changed(validFile, 4, 1), fltBadFormat},
-        RejectedHeader{"headerWords 7", changed(validFile, 3, 7), fltBadFormat},
-        RejectedHeader{"headerWords 10", changed(validFile, 3, 10), fltBadFormat},
-        RejectedHeader{"headerWords 264", changed(validFile, 2, 1), fltBadFormat},
-        RejectedHeader{"16-byte header alone", imgHeader(1, 8, 0), fltReadFailed},
-        RejectedHeader{"19 bytes", Bytes(validFile.begin(), validFile.begin() + 19), fltReadFailed},
-        RejectedHeader{"empty file", Bytes{}, fltReadFailed},
-        RejectedHeader{"19 bytes of a bad header", Bytes(19, 0xFF), fltReadFailed}),
-    NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Headers, ProbeRejects,
+                         ::testing::Values(RejectedHeader{"version 2", changed(validFile, 1, 2), fltBadFormat},
+                                           RejectedHeader{"version 0x0101", changed(validFile, 0, 1), fltBadFormat},
+                                           RejectedHeader{"planes 2", changed(validFile, 5, 2), fltBadFormat},
+                                           RejectedHeader{"planes 3", changed(validFile, 5, 3), fltBadFormat},
+                                           RejectedHeader{"planes 0x0101", changed(validFile, 4, 1), fltBadFormat},
+                                           RejectedHeader{"headerWords 7", changed(validFile, 3, 7), fltBadFormat},
+                                           RejectedHeader{"headerWords 10", changed(validFile, 3, 10), fltBadFormat},
+                                           RejectedHeader{"headerWords 264", changed(validFile, 2, 1), fltBadFormat},
+                                           RejectedHeader{"16-byte header alone", imgHeader(1, 8, 0), fltReadFailed},
+                                           RejectedHeader{"19 bytes", Bytes(validFile.begin(), validFile.begin() + 19),
+                                                          fltReadFailed},
+                                           RejectedHeader{"empty file", Bytes{}, fltReadFailed},
+                                           RejectedHeader{"19 bytes of a bad header", Bytes(19, 0xFF), fltReadFailed}),
+                         NameByWhat());
 
 struct AcceptedHeader {
     int planes;
@@ -148,8 +147,7 @@ class ProbeResolution : public ::testing::TestWithParam<Resolution> {};
 
 TEST_P(ProbeResolution, ConvertsMicrometresToDotsPerInch) {
     FakeKernel kernel;
-    const ProbeResult probed =
-        probe(kernel, withBody(imgHeader(1, 8, 1, 1, 8, GetParam().pixelSize, 0)));
+    const ProbeResult probed = probe(kernel, withBody(imgHeader(1, 8, 1, 1, 8, GetParam().pixelSize, 0)));
     ASSERT_EQ(probed.result, fltOk);
     EXPECT_EQ(probed.info.xResolution, GetParam().dotsPerInch) << "pixel size " << GetParam().pixelSize;
     EXPECT_EQ(probed.info.yResolution, 150);  // pixel height 0
@@ -158,8 +156,7 @@ TEST_P(ProbeResolution, ConvertsMicrometresToDotsPerInch) {
 INSTANTIATE_TEST_SUITE_P(PixelSizes, ProbeResolution,
                          ::testing::Values(Resolution{0, 150}, Resolution{1, 25400}, Resolution{169, 150},
                                            Resolution{85, 299}, Resolution{42, 605}, Resolution{353, 72},
-                                           Resolution{50800, 1}, Resolution{50801, 0},
-                                           Resolution{65535, 0}));
+                                           Resolution{50800, 1}, Resolution{50801, 0}, Resolution{65535, 0}));
 
 TEST(Probe, AcceptsNineWordHeaders) {
     FakeKernel kernel;

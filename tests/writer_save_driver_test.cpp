@@ -42,10 +42,10 @@ public:
     static constexpr const char* fileName = "saved.img";
 
     SaveHost(int32_t width, int32_t height, std::vector<Bytes> rowsByIndex = {})
-        : rows(std::move(rowsByIndex)),
-          // Exactly the row's bytes, so an encoder reading past them is
-          // caught under the address sanitizer.
-          rowBuffer(static_cast<size_t>(width > 0 ? (static_cast<int64_t>(width) + 7) / 8 : 0)) {
+            : rows(std::move(rowsByIndex)),
+              // Exactly the row's bytes, so an encoder reading past them is
+              // caught under the address sanitizer.
+              rowBuffer(static_cast<size_t>(width > 0 ? (static_cast<int64_t>(width) + 7) / 8 : 0)) {
         bitmap.width = width;
         bitmap.height = height;
         bitmap.bitsPerPixel = 24;  // not used by a save
@@ -162,12 +162,13 @@ private:
     }
 
     static int32_t IMGFILTER_CDECL fetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t* rowBuffer,
-                                            int32_t rowIndex, int32_t count, uintptr_t hostBlock,
-                                            uintptr_t hostParam1, uintptr_t hostParam2, uint8_t* rowRecord) {
+                                            int32_t rowIndex, int32_t count, uintptr_t hostBlock, uintptr_t hostParam1,
+                                            uintptr_t hostParam2, uint8_t* rowRecord) {
         SaveHost& self = *active;
         self.note("fetch:" + std::to_string(rowIndex));
         EXPECT_EQ(bitmap, &self.bitmap);
-        self.fetches.push_back(Fetch{rowIndex, rowState, rowBuffer, count, hostBlock, hostParam1, hostParam2, rowRecord});
+        self.fetches.push_back(
+            Fetch{rowIndex, rowState, rowBuffer, count, hostBlock, hostParam1, hostParam2, rowRecord});
         if (self.changeHostBlockWhenFetching) {
             self.request.hostBlock = hostBlock + 0x10;
         }
@@ -178,7 +179,8 @@ private:
         if (rowIndex >= 0 && static_cast<size_t>(rowIndex) < self.rows.size()) {
             const Bytes& row = self.rows[static_cast<size_t>(rowIndex)];
             EXPECT_EQ(row.size(), self.rowBuffer.size()) << "a test row has the bitmap's row length";
-            std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), self.rowBuffer.size())),
+            std::copy(row.begin(),
+                      row.begin() + static_cast<std::ptrdiff_t>(std::min(row.size(), self.rowBuffer.size())),
                       rowBuffer);
         }
         return 1;
@@ -201,11 +203,13 @@ private:
 thread_local SaveHost* SaveHost::active = nullptr;
 
 Bytes header(int pixelSize, int width, int height) {
+    // clang-format off
     return {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01,
             static_cast<uint8_t>(pixelSize >> 8), static_cast<uint8_t>(pixelSize),
             static_cast<uint8_t>(pixelSize >> 8), static_cast<uint8_t>(pixelSize),
             static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
             static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height)};
+    // clang-format on
 }
 
 // The example bitmap: 16 pixels, two rows 00 00 and FF 12.
@@ -492,8 +496,7 @@ TEST(Save, OutputOfExactlyOneBufferIsWrittenWithItsLastByte) {
     rows.push_back(literalRow(109));
     SaveHost host(wideWidth, 256, rows);
     ASSERT_EQ(host.save(), fltOk);
-    EXPECT_EQ(host.sequence(),
-              "prepare open alloc " + fetchWords(0, 255) + " write:32768 write:0 free close release");
+    EXPECT_EQ(host.sequence(), "prepare open alloc " + fetchWords(0, 255) + " write:32768 write:0 free close release");
     EXPECT_EQ(host.written().size(), 32768u);
     EXPECT_EQ(host.written().back(), 0x11) << "the last code, a run of 17 zeros";
 }
@@ -502,8 +505,7 @@ TEST(Save, OutputPastOneBufferIsSplitInsideARow) {
     // 16 + 256 x 128 = 32784: row 255's codes cross the end of the buffer.
     SaveHost host(wideWidth, 256, std::vector<Bytes>(256, literalRow()));
     ASSERT_EQ(host.save(), fltOk);
-    EXPECT_EQ(host.sequence(),
-              "prepare open alloc " + fetchWords(0, 255) + " write:32768 write:16 free close release");
+    EXPECT_EQ(host.sequence(), "prepare open alloc " + fetchWords(0, 255) + " write:32768 write:16 free close release");
     Bytes expected = header(169, wideWidth, 256);
     for (int row = 0; row < 256; ++row) {
         expected.insert(expected.end(), {0x80, 0x7E});

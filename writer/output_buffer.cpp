@@ -3,7 +3,8 @@
 namespace imgfilter {
 
 WriteOutcome OutputBuffer::writeFull() {
-    if (kernelWriteFile(file_, bytes_, static_cast<uint32_t>(outputBufferSize)) != outputBufferSize) {
+    if (kernelWriteFile(file_, bytes_, static_cast<uint32_t>(outputBufferSize)) !=
+        outputBufferSize) {
         failed_ = true;  // count_ stays at the full size: nothing can be stored
         return WriteOutcome::failed;
     }

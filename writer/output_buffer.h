@@ -21,7 +21,7 @@ namespace imgfilter {
 inline constexpr int32_t outputBufferSize = 32768;
 
 // How a store into the buffer, and everything built on it, came out.
-enum class [[nodiscard]] WriteOutcome : uint8_t {
+enum class [[nodiscard]] WriteOutcome : uint8_t{
     done,
     failed,  // a write stored fewer bytes than asked; nothing more is written
 };
@@ -30,7 +30,8 @@ class OutputBuffer {
 public:
     // `bytes` is a block of outputBufferSize bytes of which the first
     // `count` are already filled (the header). The buffer does not own it.
-    OutputBuffer(int32_t file, uint8_t* bytes, int32_t count) : file_(file), bytes_(bytes), count_(count) {}
+    OutputBuffer(int32_t file, uint8_t* bytes, int32_t count)
+            : file_(file), bytes_(bytes), count_(count) {}
 
     // Stores b; writes the whole buffer when b was its last free byte.
     // After a failed write nothing more is stored and every call fails.
@@ -44,7 +45,9 @@ public:
 
     // Bytes that may be stored at cursor() and counted with advance()
     // without filling the buffer: always at least 0, at most 32767.
-    [[nodiscard]] int32_t roomBeforeFull() const { return failed_ ? 0 : outputBufferSize - 1 - count_; }
+    [[nodiscard]] int32_t roomBeforeFull() const {
+        return failed_ ? 0 : outputBufferSize - 1 - count_;
+    }
     [[nodiscard]] uint8_t* cursor() const { return bytes_ + count_; }
     void advance(int32_t stored) { count_ += stored; }
 

@@ -175,7 +175,8 @@ WriteOutcome emitRun(uint8_t value, int32_t length, uint8_t mask, OutputBuffer& 
 
 }  // namespace
 
-WriteOutcome encodeRow(const uint8_t* row, int32_t rowLength, Polarity polarity, OutputBuffer& output) {
+WriteOutcome encodeRow(const uint8_t* row, int32_t rowLength, Polarity polarity,
+                       OutputBuffer& output) {
     const uint8_t mask = polarity == Polarity::complemented ? 0xFF : 0x00;
     // The pending literal bytes are always the row bytes from literalStart
     // up to the byte being examined, so they are taken from the row itself
@@ -187,13 +188,14 @@ WriteOutcome encodeRow(const uint8_t* row, int32_t rowLength, Polarity polarity,
         // Every byte before runStart starts no run and joins the literals,
         // which are emitted in runs of 126 as they fill.
         while (runStart - literalStart > longestLiteral) {
-            if (emitLiteral(row + literalStart, longestLiteral, mask, output) == WriteOutcome::failed) {
+            if (emitLiteral(row + literalStart, longestLiteral, mask, output) ==
+                WriteOutcome::failed) {
                 return WriteOutcome::failed;
             }
             literalStart += longestLiteral;
         }
-        if (runStart > literalStart &&
-            emitLiteral(row + literalStart, runStart - literalStart, mask, output) == WriteOutcome::failed) {
+        if (runStart > literalStart && emitLiteral(row + literalStart, runStart - literalStart,
+                                                   mask, output) == WriteOutcome::failed) {
             return WriteOutcome::failed;
         }
         if (runStart == rowLength) {

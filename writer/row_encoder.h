@@ -31,7 +31,8 @@ enum class Polarity : uint8_t { unchanged, complemented };
 // at or past rowLength; a rowLength of 0 or less emits nothing. Allocates
 // nothing. Returns failed as soon as a write of the full buffer fails;
 // the rest of the row is then dropped.
-WriteOutcome encodeRow(const uint8_t* row, int32_t rowLength, Polarity polarity, OutputBuffer& output);
+WriteOutcome encodeRow(const uint8_t* row, int32_t rowLength, Polarity polarity,
+                       OutputBuffer& output);
 
 }  // namespace imgfilter
 

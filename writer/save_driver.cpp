@@ -12,7 +12,8 @@ namespace {
 // The largest width and height the header's 16-bit words can describe.
 constexpr int32_t largestSide = 65535;
 
-constexpr int32_t createFlags = kernelOpenBinary | kernelOpenTruncate | kernelOpenCreate | kernelOpenReadWrite;
+constexpr int32_t createFlags =
+    kernelOpenBinary | kernelOpenTruncate | kernelOpenCreate | kernelOpenReadWrite;
 
 // What the request says, read once from the host's records. hostBlock is
 // not here: its address goes to the host, and its value is read afresh
@@ -50,15 +51,17 @@ struct RowConversion {
 
 // Ends the host's row conversion: the last act of every way out after
 // prepareRows has been called. Its result is ignored.
-int32_t releaseRows(const SaveRequest& request, uintptr_t* hostBlock, RowConversion& rows, int32_t result) {
-    (void)request.releaseRows(request.bitmap, &rows.rowState, hostBlock, &rows.rowBuffer, &rows.rowRecord);
+int32_t releaseRows(const SaveRequest& request, uintptr_t* hostBlock, RowConversion& rows,
+                    int32_t result) {
+    (void)request.releaseRows(request.bitmap, &rows.rowState, hostBlock, &rows.rowBuffer,
+                              &rows.rowRecord);
     return result;
 }
 
 // The release order once the output buffer is held: the buffer, the file,
 // then the row conversion.
-int32_t releaseAll(const SaveRequest& request, uintptr_t* hostBlock, RowConversion& rows, int32_t file,
-                   uint8_t* buffer, int32_t result) {
+int32_t releaseAll(const SaveRequest& request, uintptr_t* hostBlock, RowConversion& rows,
+                   int32_t file, uint8_t* buffer, int32_t result) {
     (void)kernelFree(buffer);
     (void)kernelCloseFile(file);
     return releaseRows(request, hostBlock, rows, result);
@@ -66,18 +69,21 @@ int32_t releaseAll(const SaveRequest& request, uintptr_t* hostBlock, RowConversi
 
 // Fetches and encodes every row in the bitmap's row order. Returns fltOk,
 // fltWriteFailed, or fetchRow's result when it was not 1.
-int32_t encodeRows(const SaveRequest& request, FltSaveRequest* rawRequest, const RowConversion& rows,
-                   int32_t width, int32_t height, Polarity polarity, OutputBuffer& output) {
+int32_t encodeRows(const SaveRequest& request, FltSaveRequest* rawRequest,
+                   const RowConversion& rows, int32_t width, int32_t height, Polarity polarity,
+                   OutputBuffer& output) {
     // width is at most 65535 here, so this cannot overflow.
     const int32_t rowLength = (width + 7) / 8;
-    const bool bottomUp = IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, rowOrder) == fltRowOrderBottomUp;
+    const bool bottomUp =
+        IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, rowOrder) == fltRowOrderBottomUp;
     const int32_t first = bottomUp ? height - 1 : 0;
     const int32_t end = bottomUp ? -1 : height;
     const int32_t step = bottomUp ? -1 : 1;
     for (int32_t row = first; row != end; row += step) {
         const uintptr_t hostBlock = IMGFILTER_READ_FIELD(rawRequest, FltSaveRequest, hostBlock);
-        const int32_t fetched = request.fetchRow(request.bitmap, rows.rowState, rows.rowBuffer, row, 1, hostBlock,
-                                                 request.hostParam1, request.hostParam2, rows.rowRecord);
+        const int32_t fetched =
+            request.fetchRow(request.bitmap, rows.rowState, rows.rowBuffer, row, 1, hostBlock,
+                             request.hostParam1, request.hostParam2, rows.rowRecord);
         if (fetched != fltOk) {
             return fetched;  // what is still in the buffer is not written
         }
@@ -100,8 +106,8 @@ int32_t saveFile(FltSaveRequest* rawRequest) {
     if (request.bitsPerPixel != 1) {
         return fltBadDepth;
     }
-    if (request.bitmap == nullptr || request.prepareRows == nullptr || request.releaseRows == nullptr ||
-        request.fetchRow == nullptr) {
+    if (request.bitmap == nullptr || request.prepareRows == nullptr ||
+        request.releaseRows == nullptr || request.fetchRow == nullptr) {
         return fltBadFormat;
     }
     // Read once, here: the header, the row length and the row count all
@@ -113,11 +119,12 @@ int32_t saveFile(FltSaveRequest* rawRequest) {
         return fltBadFormat;
     }
 
-    uintptr_t* const hostBlock = fieldAddress<uintptr_t>(rawRequest, offsetof(FltSaveRequest, hostBlock));
+    uintptr_t* const hostBlock =
+        fieldAddress<uintptr_t>(rawRequest, offsetof(FltSaveRequest, hostBlock));
     RowConversion rows;
-    const int32_t prepared = request.prepareRows(request.bitmap, &rows.rowState, request.bitsPerPixel, hostBlock,
-                                                 &rows.rowBuffer, 1, request.hostParam1, request.hostParam2,
-                                                 &rows.rowRecord);
+    const int32_t prepared = request.prepareRows(
+        request.bitmap, &rows.rowState, request.bitsPerPixel, hostBlock, &rows.rowBuffer, 1,
+        request.hostParam1, request.hostParam2, &rows.rowRecord);
     if (prepared < 1) {
         return releaseRows(request, hostBlock, rows, prepared);
     }
@@ -126,20 +133,23 @@ int32_t saveFile(FltSaveRequest* rawRequest) {
     if (rows.rowRecord == nullptr || (rows.rowBuffer == nullptr && width > 0)) {
         return releaseRows(request, hostBlock, rows, fltBadFormat);
     }
-    const Polarity polarity =
-        rows.rowRecord[fltRowRecordPolarityOffset] == 0 ? Polarity::unchanged : Polarity::complemented;
+    const Polarity polarity = rows.rowRecord[fltRowRecordPolarityOffset] == 0
+                                  ? Polarity::unchanged
+                                  : Polarity::complemented;
 
     const int32_t file = kernelOpenFile(request.fileName, createFlags, kernelPermissionWrite);
     if (file < 0) {
         return releaseRows(request, hostBlock, rows, fltCreateFailed);
     }
-    auto* const buffer = static_cast<uint8_t*>(kernelAlloc(static_cast<uint32_t>(outputBufferSize)));
+    auto* const buffer =
+        static_cast<uint8_t*>(kernelAlloc(static_cast<uint32_t>(outputBufferSize)));
     if (buffer == nullptr) {
         (void)kernelCloseFile(file);
         return releaseRows(request, hostBlock, rows, fltNoMemory);
     }
 
-    writeSavedHeader(buffer, IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, resolution), width, height);
+    writeSavedHeader(buffer, IMGFILTER_READ_FIELD(request.bitmap, HostBitmap, resolution), width,
+                     height);
     OutputBuffer output(file, buffer, savedHeaderLength);
     int32_t result = encodeRows(request, rawRequest, rows, width, height, polarity, output);
     if (result == fltOk && output.writeRest() == WriteOutcome::failed) {

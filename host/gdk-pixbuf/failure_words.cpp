@@ -21,17 +21,19 @@ std::string withoutName(std::string text) {
 }
 
 GdkPixbufError errorCode(int32_t result) {
-    return result == fltNoMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    return result == fltNoMemory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                 : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
 }
 
 }  // namespace
 
-std::string resultWords(ImgfilterOperation operation, int32_t result, int64_t line, int64_t height) {
+std::string resultWords(ImgfilterOperation operation, int32_t result, int64_t line,
+                        int64_t height) {
     const size_t length = imghostFailureText(operation, result, nameMark, line, height,
                                              imghostProfileComplete, nullptr, 0);
     std::vector<char> text(length + 1);
-    imghostFailureText(operation, result, nameMark, line, height, imghostProfileComplete, text.data(),
-                       text.size());
+    imghostFailureText(operation, result, nameMark, line, height, imghostProfileComplete,
+                       text.data(), text.size());
     return withoutName(text.data());
 }
 

@@ -41,8 +41,9 @@ bool readOption(SaveOptions& options, const char* key, const char* value, GError
     if (std::strcmp(key, "threshold") == 0) {
         const auto threshold = wholeNumber(value, 0, 256);
         if (!threshold) {
-            return setFailure(error, GDK_PIXBUF_ERROR_BAD_OPTION,
-                              std::string("threshold must be a whole number from 0 to 256, not ") + value);
+            return setFailure(
+                error, GDK_PIXBUF_ERROR_BAD_OPTION,
+                std::string("threshold must be a whole number from 0 to 256, not ") + value);
         }
         options.threshold = *threshold;
         return true;
@@ -51,8 +52,9 @@ bool readOption(SaveOptions& options, const char* key, const char* value, GError
     if (x || std::strcmp(key, "y-dpi") == 0) {
         const auto dotsPerInch = wholeNumber(value, 1, 65535);
         if (!dotsPerInch) {
-            return setFailure(error, GDK_PIXBUF_ERROR_BAD_OPTION,
-                              std::string(key) + " must be a whole number from 1 to 65535, not " + value);
+            return setFailure(
+                error, GDK_PIXBUF_ERROR_BAD_OPTION,
+                std::string(key) + " must be a whole number from 1 to 65535, not " + value);
         }
         (x ? options.xDotsPerInch : options.yDotsPerInch) = dotsPerInch;
         return true;
@@ -67,7 +69,8 @@ bool readOptions(SaveOptions& options, gchar** keys, gchar** values, GError** er
             return false;
         }
     }
-    if (options.xDotsPerInch && options.yDotsPerInch && *options.xDotsPerInch != *options.yDotsPerInch) {
+    if (options.xDotsPerInch && options.yDotsPerInch &&
+        *options.xDotsPerInch != *options.yDotsPerInch) {
         return setFailure(error, GDK_PIXBUF_ERROR_BAD_OPTION,
                           "an IMG file is saved with one resolution: x-dpi and y-dpi differ");
     }
@@ -113,9 +116,7 @@ int32_t fetchRow(void* user, uint8_t* row, int32_t index) {
     return fltOk;
 }
 
-std::string saveWords(int32_t result) {
-    return resultWords(imgfilterOperationSave, result, 0, 0);
-}
+std::string saveWords(int32_t result) { return resultWords(imgfilterOperationSave, result, 0, 0); }
 
 // Runs fltSave into a file in memory and hands its bytes to saveFunction.
 bool saveThroughModule(ImghostModule* module, const RowSource& source, int32_t resolution,
@@ -125,8 +126,9 @@ bool saveThroughModule(ImghostModule* module, const RowSource& source, int32_t r
         return setFailure(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, saveWords(fltNoMemory));
     }
     RowSource rows = source;
-    const int32_t result = imghostSave(module, savedFileName, gdk_pixbuf_get_width(source.pixbuf),
-                                       gdk_pixbuf_get_height(source.pixbuf), resolution, &fetchRow, &rows);
+    const int32_t result =
+        imghostSave(module, savedFileName, gdk_pixbuf_get_width(source.pixbuf),
+                    gdk_pixbuf_get_height(source.pixbuf), resolution, &fetchRow, &rows);
     bool saved = false;
     if (result != fltOk) {
         setFailure(error, GDK_PIXBUF_ERROR_FAILED, saveWords(result));
@@ -142,8 +144,8 @@ bool saveThroughModule(ImghostModule* module, const RowSource& source, int32_t r
 
 }  // namespace
 
-gboolean saveToCallback(GdkPixbufSaveFunc saveFunction, gpointer user, GdkPixbuf* pixbuf, gchar** keys,
-                        gchar** values, GError** error) {
+gboolean saveToCallback(GdkPixbufSaveFunc saveFunction, gpointer user, GdkPixbuf* pixbuf,
+                        gchar** keys, gchar** values, GError** error) {
     SaveOptions options;
     if (!readOptions(options, keys, values, error)) {
         return FALSE;
@@ -154,7 +156,8 @@ gboolean saveToCallback(GdkPixbufSaveFunc saveFunction, gpointer user, GdkPixbuf
         return setFailure(error, GDK_PIXBUF_ERROR_FAILED, reason) ? TRUE : FALSE;
     }
     const RowSource source{pixbuf, options.threshold};
-    const bool saved = saveThroughModule(module, source, dotsPerInch(options), saveFunction, user, error);
+    const bool saved =
+        saveThroughModule(module, source, dotsPerInch(options), saveFunction, user, error);
     imghostCloseModule(module);
     return saved ? TRUE : FALSE;
 }

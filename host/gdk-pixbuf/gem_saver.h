@@ -9,8 +9,8 @@
 
 namespace imgfilter::pixbuf {
 
-gboolean saveToCallback(GdkPixbufSaveFunc saveFunction, gpointer user, GdkPixbuf* pixbuf, gchar** keys,
-                        gchar** values, GError** error);
+gboolean saveToCallback(GdkPixbufSaveFunc saveFunction, gpointer user, GdkPixbuf* pixbuf,
+                        gchar** keys, gchar** values, GError** error);
 gboolean isSaveOptionSupported(const gchar* key);
 
 }  // namespace imgfilter::pixbuf

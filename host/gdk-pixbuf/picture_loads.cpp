@@ -54,8 +54,9 @@ bool IncrementalLoad::start(GError** error) {
         });
         return true;
     } catch (const std::system_error& failure) {
-        g_propagate_error(error, makeError(GDK_PIXBUF_ERROR_FAILED,
-                                           std::string("cannot start the decoder: ") + failure.what()));
+        g_propagate_error(error,
+                          makeError(GDK_PIXBUF_ERROR_FAILED,
+                                    std::string("cannot start the decoder: ") + failure.what()));
         return false;
     }
 }
@@ -81,7 +82,8 @@ bool IncrementalLoad::DecoderSide::line(const ImghostPicture& picture, const uin
 // Announces the rows the decoder wrote since the last time; the decoder
 // waits meanwhile.
 void IncrementalLoad::announceRows() {
-    for (const int32_t written = channel_.rowsWritten(); rowsAnnounced_ < written; ++rowsAnnounced_) {
+    for (const int32_t written = channel_.rowsWritten(); rowsAnnounced_ < written;
+         ++rowsAnnounced_) {
         builder_.announceRow(rowsAnnounced_);
     }
 }
@@ -94,23 +96,21 @@ void IncrementalLoad::serveDecoder() {
             announceRows();
         }
         switch (state) {
-        case DecoderState::needsBytes:
-            return;
-        case DecoderState::finished:
-            finished_ = true;
-            return;
-        case DecoderState::posted: {
-            const Posting& posting = channel_.posting();
-            const bool goOn = !abandoned_ && !builder_.failed() &&
-                              (posting.kind == Posting::Kind::described
-                                   ? builder_.described(*posting.info)
-                                   : builder_.line(*posting.picture, posting.bytes, posting.index));
-            if (goOn && posting.kind == Posting::Kind::line) {
-                rowsAnnounced_ = posting.index + 1;
+            case DecoderState::needsBytes: return;
+            case DecoderState::finished: finished_ = true; return;
+            case DecoderState::posted: {
+                const Posting& posting = channel_.posting();
+                const bool goOn =
+                    !abandoned_ && !builder_.failed() &&
+                    (posting.kind == Posting::Kind::described
+                         ? builder_.described(*posting.info)
+                         : builder_.line(*posting.picture, posting.bytes, posting.index));
+                if (goOn && posting.kind == Posting::Kind::line) {
+                    rowsAnnounced_ = posting.index + 1;
+                }
+                channel_.answer(goOn);
+                break;
             }
-            channel_.answer(goOn);
-            break;
-        }
         }
     }
 }
@@ -133,7 +133,8 @@ bool IncrementalLoad::feed(const uint8_t* bytes, size_t count, GError** error) {
         return report(error);  // bytes after the last line are not needed
     }
     if (!channel_.append(bytes, count)) {
-        failure_ = makeError(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory for the file's bytes");
+        failure_ =
+            makeError(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory for the file's bytes");
         abandoned_ = true;
         channel_.endData();
     }

@@ -45,7 +45,8 @@ private:
     // What the decoding thread hands its findings to.
     class DecoderSide final : public DecodeSink {
     public:
-        DecoderSide(FeedChannel& channel, PixbufBuilder& builder) : channel_(channel), builder_(builder) {}
+        DecoderSide(FeedChannel& channel, PixbufBuilder& builder)
+                : channel_(channel), builder_(builder) {}
         bool described(const FltFileInfo& info) override;
         bool line(const ImghostPicture& picture, const uint8_t* bytes, int32_t index) override;
 

@@ -17,7 +17,8 @@ std::string tooLargeWords(int32_t width, int32_t height) {
     const int64_t mebibytes = (pixbufBytes(width, height) + (1 << 20) - 1) >> 20;
     return "the picture is too large to open: " + std::to_string(width) + " x " +
            std::to_string(height) + " pixels need " + std::to_string(mebibytes) +
-           " MiB, more than the " + std::to_string(maxPixbufBytes >> 20) + " MiB a picture may take";
+           " MiB, more than the " + std::to_string(maxPixbufBytes >> 20) +
+           " MiB a picture may take";
 }
 
 void setResolutionOption(GdkPixbuf* pixbuf, const char* key, int32_t dotsPerInch) {

@@ -6,7 +6,7 @@
 namespace imgfilter::pixbuf {
 
 RowConverter::RowConverter(const ImghostPicture& picture)
-    : width_(picture.width), depth_(picture.depth) {
+        : width_(picture.width), depth_(picture.depth) {
     const int32_t count = std::clamp(picture.colourCount, 0, 256);
     for (int32_t value = 0; value < count; ++value) {
         const PaletteEntry& entry = picture.palette[value];
@@ -16,12 +16,9 @@ RowConverter::RowConverter(const ImghostPicture& picture)
 
 uint32_t RowConverter::pixelValue(const uint8_t* line, int32_t x) const {
     switch (depth_) {
-    case 1:
-        return (line[x / 8] >> (7 - x % 8)) & 1U;
-    case 4:
-        return x % 2 == 0 ? line[x / 2] >> 4 : line[x / 2] & 0x0FU;
-    default:
-        return line[x];
+        case 1: return (line[x / 8] >> (7 - x % 8)) & 1U;
+        case 4: return x % 2 == 0 ? line[x / 2] >> 4 : line[x / 2] & 0x0FU;
+        default: return line[x];
     }
 }
 

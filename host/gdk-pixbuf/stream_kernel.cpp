@@ -30,10 +30,10 @@ int32_t failWith(int32_t reason) {
 }  // namespace
 
 StreamKernel::StreamKernel(ByteSupply& supply) : supply_(supply) {
-    services_ = ImgkernelServices{this,          &openFile,      &closeFile,      &readFile,
-                                  &writeFile,    &seekFile,      &alloc,          &free,
+    services_ = ImgkernelServices{this,           &openFile,     &closeFile,      &readFile,
+                                  &writeFile,     &seekFile,     &alloc,          &free,
                                   &createPalette, &paletteCount, &paletteEntries, &releasePalette,
-                                  &openForHost,  &closeForHost};
+                                  &openForHost,   &closeForHost};
     previous_ = imgkernelInstall(&services_);
 }
 
@@ -58,7 +58,8 @@ int32_t StreamKernel::open(const char* fileName, int32_t flags) {
 }
 
 bool StreamKernel::holds(int32_t handle) const {
-    return handle >= 0 && static_cast<size_t>(handle) < handleCount && open_[static_cast<size_t>(handle)];
+    return handle >= 0 && static_cast<size_t>(handle) < handleCount &&
+           open_[static_cast<size_t>(handle)];
 }
 
 int32_t StreamKernel::openFile(void* context, const char* fileName, int32_t flags, int32_t) {
@@ -78,7 +79,9 @@ int32_t StreamKernel::closeFile(void* context, int32_t handle) {
     return 0;
 }
 
-int32_t StreamKernel::closeForHost(void* context, int32_t handle) { return closeFile(context, handle); }
+int32_t StreamKernel::closeForHost(void* context, int32_t handle) {
+    return closeFile(context, handle);
+}
 
 int32_t StreamKernel::readFile(void* context, int32_t handle, void* buffer, uint32_t count) {
     StreamKernel& kernel = kernelOf(context);

@@ -55,18 +55,18 @@ int32_t openFile(const char* fileName, int32_t flags, int32_t permission) {
 
 // A close that fails (a write the file system deferred and could not make,
 // on NFS or a full disk) is the last word on whether a saved file is whole.
-int32_t closeFile(int32_t handle) {
-    return ::close(handle) == 0 ? 0 : failed();
-}
+int32_t closeFile(int32_t handle) { return ::close(handle) == 0 ? 0 : failed(); }
 
 int32_t readFile(int32_t handle, void* buffer, uint32_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    return readWhole(count, [&](uint32_t at, uint32_t left) { return ::read(handle, bytes + at, left); });
+    return readWhole(count,
+                     [&](uint32_t at, uint32_t left) { return ::read(handle, bytes + at, left); });
 }
 
 int32_t writeFile(int32_t handle, const void* buffer, uint32_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    return writeWhole(count, [&](uint32_t at, uint32_t left) { return ::write(handle, bytes + at, left); });
+    return writeWhole(
+        count, [&](uint32_t at, uint32_t left) { return ::write(handle, bytes + at, left); });
 }
 
 int32_t seekFile(int32_t handle, int32_t offset, int32_t origin) {

@@ -59,8 +59,6 @@ const PaletteEntry* paletteEntries(uintptr_t palette) {
     return palette == 0 ? nullptr : reinterpret_cast<const Palette*>(palette)->entries;
 }
 
-void releasePalette(uintptr_t palette) {
-    std::free(reinterpret_cast<Palette*>(palette));
-}
+void releasePalette(uintptr_t palette) { std::free(reinterpret_cast<Palette*>(palette)); }
 
 }  // namespace imgkernel::standin

@@ -28,7 +28,8 @@ inline const char* resultTextTemplate(ImgfilterOperation operation, int32_t resu
     return imgfilterOtherResultText;
 }
 
-inline std::string resultFieldValue(const std::string& field, int32_t result, const ResultFields& fields) {
+inline std::string resultFieldValue(const std::string& field, int32_t result,
+                                    const ResultFields& fields) {
     if (field == "file") {
         return fields.file;
     }
@@ -48,7 +49,8 @@ inline std::string resultFieldValue(const std::string& field, int32_t result, co
 }
 
 // The words for a module result, the fields filled in.
-inline std::string resultText(ImgfilterOperation operation, int32_t result, const ResultFields& fields) {
+inline std::string resultText(ImgfilterOperation operation, int32_t result,
+                              const ResultFields& fields) {
     const std::string text = resultTextTemplate(operation, result);
     std::string filled;
     size_t at = 0;

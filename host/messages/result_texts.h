@@ -64,9 +64,6 @@ static const char imgfilterOtherResultText[] =
 /* The bytes fltInfo needs to read before it judges a header: the exact
  * module probes 20, the complete module files of 16 bytes or more. A
  * shorter file fails with fltReadFailed. */
-enum {
-    imgfilterProbeHeaderBytesExact = 20,
-    imgfilterProbeHeaderBytesComplete = 16
-};
+enum { imgfilterProbeHeaderBytesExact = 20, imgfilterProbeHeaderBytesComplete = 16 };
 
 #endif

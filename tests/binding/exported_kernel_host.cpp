@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
     auto info = reinterpret_cast<int32_t (*)(FltInfoRequest*)>(dlsym(module, "fltInfo"));
     auto load = reinterpret_cast<int32_t (*)(FltLoadRequest*)>(dlsym(module, "fltLoad"));
     check(info != nullptr && load != nullptr, "the module exports fltInfo and fltLoad");
-    check(dlsym(module, "probeFile") == nullptr && dlsym(module, "_ZN9imgfilter9probeFileEPK14FltInfoRequest") == nullptr,
-          "internal functions are not exported");
+    check(
+        dlsym(module, "probeFile") == nullptr && dlsym(module, "_ZN9imgfilter9probeFileEPK14FltInfoRequest") == nullptr,
+        "internal functions are not exported");
     if (info == nullptr || load == nullptr) {
         return 1;
     }

@@ -31,11 +31,9 @@ static int32_t IMGFILTER_CDECL onLine(FltFileInfo* info, HostBitmap* bitmap, uin
 
 int main(int argc, char** argv) {
     /* 8-plane, 2 pixels wide, 3 lines; pixel 0 of line y has value 1 << y. */
-    static const unsigned char file[] = {
-        0, 1, 0, 9, 0, 8, 0, 1, 0, 0, 0, 85, 0, 2, 0, 3, 0xEE, 0xEE,
-        0x80, 8, 0x80, 0, 0, 0, 0, 0, 0, 0,
-        0x80, 8, 0, 0x80, 0, 0, 0, 0, 0, 0,
-        0x80, 8, 0, 0, 0x80, 0, 0, 0, 0, 0};
+    static const unsigned char file[] = {0,    1,    0,    9, 0,    8, 0,    1, 0, 0, 0,    85, 0,    2, 0, 3,
+                                         0xEE, 0xEE, 0x80, 8, 0x80, 0, 0,    0, 0, 0, 0,    0,  0x80, 8, 0, 0x80,
+                                         0,    0,    0,    0, 0,    0, 0x80, 8, 0, 0, 0x80, 0,  0,    0, 0, 0};
     FILE* out;
     FltFileInfo info;
     FltInfoRequest infoRequest;

@@ -43,8 +43,8 @@ struct HeaderFields {
 
 // The 8 standard words, then `extra`, then zero words up to headerWords.
 inline Bytes header(const HeaderFields& f, const Bytes& extra = {}) {
-    Bytes bytes = words({f.version, f.headerWords, f.planes, f.patternLength, f.pixelWidth,
-                         f.pixelHeight, f.width, f.height});
+    Bytes bytes =
+        words({f.version, f.headerWords, f.planes, f.patternLength, f.pixelWidth, f.pixelHeight, f.width, f.height});
     bytes.insert(bytes.end(), extra.begin(), extra.end());
     const size_t length = 2 * static_cast<size_t>(f.headerWords);
     if (bytes.size() < length) {
@@ -76,14 +76,10 @@ struct DeliveredLine {
 inline size_t deliveredLineBytes(int32_t depth, int32_t width) {
     const int64_t w = width > 0 ? width : 0;
     switch (depth) {
-        case 1:
-            return static_cast<size_t>((w + 7) / 8);
-        case 4:
-            return static_cast<size_t>((w + 1) / 2);
-        case 8:
-            return static_cast<size_t>(w);
-        default:
-            return static_cast<size_t>(3 * w);
+        case 1: return static_cast<size_t>((w + 7) / 8);
+        case 4: return static_cast<size_t>((w + 1) / 2);
+        case 8: return static_cast<size_t>(w);
+        default: return static_cast<size_t>(3 * w);
     }
 }
 
@@ -205,9 +201,8 @@ private:
         kernel.closeForHost(handle);
     }
 
-    static int32_t IMGFILTER_CDECL recordLine(FltFileInfo* fileInfo, HostBitmap* host, uint8_t* line,
-                                              int32_t flags, int32_t index, int32_t count,
-                                              uintptr_t userData) {
+    static int32_t IMGFILTER_CDECL recordLine(FltFileInfo* fileInfo, HostBitmap* host, uint8_t* line, int32_t flags,
+                                              int32_t index, int32_t count, uintptr_t userData) {
         auto* self = reinterpret_cast<CompleteLoad*>(userData);
         EXPECT_EQ(fileInfo, &self->info);
         EXPECT_EQ(host, &self->bitmap);

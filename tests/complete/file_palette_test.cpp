@@ -14,10 +14,9 @@ namespace imgfilter::testing {
 namespace {
 
 TEST(FilePalette, VdiUnitsRoundToTheNearestLevelAndStopAtAThousand) {
-    const std::pair<uint32_t, uint8_t> levels[] = {
-        {0, 0},     {1, 0},     {2, 1},     {3, 1},       {498, 127},   {499, 127},
-        {500, 128}, {501, 128}, {998, 254}, {999, 255},   {1000, 255},  {1001, 255},
-        {4000, 255}, {65535, 255}};
+    const std::pair<uint32_t, uint8_t> levels[] = {{0, 0},      {1, 0},      {2, 1},      {3, 1},      {498, 127},
+                                                   {499, 127},  {500, 128},  {501, 128},  {998, 254},  {999, 255},
+                                                   {1000, 255}, {1001, 255}, {4000, 255}, {65535, 255}};
     for (const auto& [units, level] : levels) {
         EXPECT_EQ(levelFromVdiUnits(units), level) << units << " units";
     }
@@ -44,7 +43,8 @@ struct PaletteOf {
 // taken where the header facts say they lie.
 PaletteOf paletteOf(const Bytes& file) {
     HeaderFacts facts{};
-    EXPECT_TRUE(readHeaderFacts(file.data(), static_cast<uint32_t>(std::min<size_t>(file.size(), variantBytes)), facts));
+    EXPECT_TRUE(
+        readHeaderFacts(file.data(), static_cast<uint32_t>(std::min<size_t>(file.size(), variantBytes)), facts));
     const uint8_t* bytes = file.data() + facts.paletteOffset;
     EXPECT_LE(facts.paletteOffset + headerPaletteBytes(facts), file.size());
     PaletteEntry entries[256] = {};
@@ -63,10 +63,10 @@ HeaderFields planes(int count, int headerWords = 8) {
     return f;
 }
 
-const std::vector<Rgb> standardColours = {
-    {255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},   {0, 0, 255},   {255, 0, 255},
-    {0, 255, 255},   {174, 174, 174}, {85, 85, 85}, {174, 0, 0},     {0, 174, 0},   {174, 174, 0},
-    {0, 0, 174},     {174, 0, 174}, {0, 174, 174}, {0, 0, 0}};
+const std::vector<Rgb> standardColours = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                          {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {174, 174, 174},
+                                          {85, 85, 85},    {174, 0, 0},   {0, 174, 0},   {174, 174, 0},
+                                          {0, 0, 174},     {174, 0, 174}, {0, 174, 174}, {0, 0, 0}};
 
 std::vector<Rgb> firstOf(const std::vector<Rgb>& colours, size_t count) {
     return std::vector<Rgb>(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(count));
@@ -119,8 +119,7 @@ TEST(FilePalette, EightPlanesUnderAnEightOrNineWordHeaderAreTheGreysOfTheBitReve
 }
 
 TEST(FilePalette, EightPlanesUnderALongerHeaderWithoutAPaletteAreGreysFromWhiteToBlack) {
-    const Bytes longer[] = {header(planes(8, 10)),
-                            header(planes(8, 779), concat({signature("XIMG"), words({1})})),
+    const Bytes longer[] = {header(planes(8, 10)), header(planes(8, 779), concat({signature("XIMG"), words({1})})),
                             header(planes(8, 11), signature("TIMG"))};
     for (const Bytes& file : longer) {
         const PaletteOf palette = paletteOf(file);
@@ -143,8 +142,9 @@ TEST(FilePalette, TrueColourHasNone) {
 }
 
 TEST(FilePalette, XimgColoursInPixelValueOrder) {
-    const Bytes file = header(planes(2, 23), concat({signature("XIMG"), words({0}),
-                                                     words({0, 2, 1000, 498, 499, 500, 501, 1001, 65535, 3, 250, 999})}));
+    const Bytes file = header(
+        planes(2, 23),
+        concat({signature("XIMG"), words({0}), words({0, 2, 1000, 498, 499, 500, 501, 1001, 65535, 3, 250, 999})}));
     const PaletteOf palette = paletteOf(file);
     EXPECT_EQ(palette.colours, 4);
     EXPECT_EQ(firstOf(palette.entries, 4),
@@ -188,8 +188,7 @@ TEST(FilePalette, StttColoursOfThreeBits) {
 
 TEST(FilePalette, OneComponentWithTheFourthBitMakesTheWholePaletteFourBit) {
     const PaletteOf palette = paletteOf(stttFile(2, {0x0000, 0x0777, 0x0123, 0x0800}));
-    EXPECT_EQ(firstOf(palette.entries, 4),
-              (std::vector<Rgb>{{0, 0, 0}, {238, 238, 238}, {34, 68, 102}, {17, 0, 0}}));
+    EXPECT_EQ(firstOf(palette.entries, 4), (std::vector<Rgb>{{0, 0, 0}, {238, 238, 238}, {34, 68, 102}, {17, 0, 0}}));
 }
 
 TEST(FilePalette, StttColoursTheFileLacksAreStandard) {

@@ -81,19 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
         FactsCase{"XIMG 1 plane", ximg(1, 17), 0, V::ximg, L::bitPlanes, P::vdiUnits, 22, 2, 1},
         FactsCase{"XIMG 4 planes", ximg(4, 59), 0, V::ximg, L::bitPlanes, P::vdiUnits, 22, 16, 4},
         FactsCase{"XIMG 8 planes", ximg(8, 779), 0, V::ximg, L::bitPlanes, P::vdiUnits, 22, 256, 8},
-        FactsCase{"XIMG with more words than its palette", ximg(2, 40), 0, V::ximg, L::bitPlanes, P::vdiUnits, 22, 4, 4},
+        FactsCase{"XIMG with more words than its palette", ximg(2, 40), 0, V::ximg, L::bitPlanes, P::vdiUnits, 22, 4,
+                  4},
         FactsCase{"XIMG one word short of its palette", ximg(4, 58), 0, V::ximg, L::bitPlanes, P::none, 0, 0, 4},
         FactsCase{"XIMG colour model 1", ximg(2, 23, 1), 0, V::ximg, L::bitPlanes, P::none, 0, 0, 4},
         FactsCase{"XIMG true colour", ximg(24, 11), 0, V::ximg, L::rgb24, P::none, 0, 0, 24},
         FactsCase{"XIMG 16 planes with words to spare", ximg(16, 30), 0, V::ximg, L::rgb16Big, P::none, 0, 0, 24},
         FactsCase{"XIMG signature in 10 words", ximg(1, 10), 0, V::extended, L::bitPlanes, P::none, 0, 0, 1},
-        FactsCase{"XIMG signature not among the bytes read", ximg(1, 17), 20, V::extended, L::bitPlanes, P::none, 0, 0, 1},
+        FactsCase{"XIMG signature not among the bytes read", ximg(1, 17), 20, V::extended, L::bitPlanes, P::none, 0, 0,
+                  1},
         FactsCase{"STTT 16 colours", sttt(4, 27, 16), 0, V::sttt, L::bitPlanes, P::hardware, 22, 16, 4},
         FactsCase{"STTT fewer colours than values", sttt(4, 15, 4), 0, V::sttt, L::bitPlanes, P::hardware, 22, 4, 4},
         FactsCase{"STTT more colours than values", sttt(2, 31, 20), 0, V::sttt, L::bitPlanes, P::hardware, 22, 4, 4},
         FactsCase{"STTT more colours than words", sttt(4, 20, 16), 0, V::sttt, L::bitPlanes, P::hardware, 22, 9, 4},
         FactsCase{"STTT no colours", sttt(4, 11, 0), 0, V::sttt, L::bitPlanes, P::none, 0, 0, 4},
-        FactsCase{"TIMG 15 planes", header(fields(15, 11), signature("TIMG")), 0, V::timg, L::bgr15Planes, P::none, 0, 0, 24},
+        FactsCase{"TIMG 15 planes", header(fields(15, 11), signature("TIMG")), 0, V::timg, L::bgr15Planes, P::none, 0,
+                  0, 24},
         FactsCase{"HyperPaint 1 plane", header(fields(1, 11)), 0, V::hyperPaint, L::bitPlanes, P::hardware, 18, 2, 1},
         FactsCase{"HyperPaint 2 planes", header(fields(2, 13)), 0, V::hyperPaint, L::bitPlanes, P::hardware, 18, 4, 4},
         FactsCase{"HyperPaint 4 planes", header(fields(4, 25)), 0, V::hyperPaint, L::bitPlanes, P::hardware, 18, 16, 4},
@@ -162,12 +165,12 @@ TEST_P(HeaderFactsRefuse, Header) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, HeaderFactsRefuse,
     ::testing::Values(RefusedCase{"version 0", withVersion(0)}, RefusedCase{"version 4", withVersion(4)},
-                      RefusedCase{"version 0x0101", withVersion(0x0101)},
-                      RefusedCase{"headerWords 0", withWords(0)}, RefusedCase{"headerWords 7", withWords(7)},
-                      RefusedCase{"planes 0", withPlanes(0)}, RefusedCase{"planes 9", withPlanes(9)},
-                      RefusedCase{"planes 14", withPlanes(14)}, RefusedCase{"planes 17", withPlanes(17)},
-                      RefusedCase{"planes 23", withPlanes(23)}, RefusedCase{"planes 31", withPlanes(31)},
-                      RefusedCase{"planes 33", withPlanes(33)}, RefusedCase{"planes 0x0101", withPlanes(0x0101)},
+                      RefusedCase{"version 0x0101", withVersion(0x0101)}, RefusedCase{"headerWords 0", withWords(0)},
+                      RefusedCase{"headerWords 7", withWords(7)}, RefusedCase{"planes 0", withPlanes(0)},
+                      RefusedCase{"planes 9", withPlanes(9)}, RefusedCase{"planes 14", withPlanes(14)},
+                      RefusedCase{"planes 17", withPlanes(17)}, RefusedCase{"planes 23", withPlanes(23)},
+                      RefusedCase{"planes 31", withPlanes(31)}, RefusedCase{"planes 33", withPlanes(33)},
+                      RefusedCase{"planes 0x0101", withPlanes(0x0101)},
                       RefusedCase{"planes 0x0108", withPlanes(0x0108)},
                       RefusedCase{"planes 0x0118", withPlanes(0x0118)}),
     NameByWhat());
@@ -205,31 +208,29 @@ TEST_P(PaddedLineLength, OfLayout) {
     EXPECT_EQ(paddedLineLength(facts, GetParam().width), GetParam().length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PaddedLineLength,
-    ::testing::Values(LengthCase{"1 plane, 21 pixels", 1, L::bitPlanes, 21, 3},
-                      LengthCase{"3 planes, 21 pixels", 3, L::bitPlanes, 21, 9},
-                      LengthCase{"7 planes, 8 pixels", 7, L::bitPlanes, 8, 7},
-                      LengthCase{"8 planes, 9 pixels", 8, L::bitPlanes, 9, 16},
-                      LengthCase{"2 planes, 0 pixels", 2, L::bitPlanes, 0, 0},
-                      LengthCase{"4 planes, negative width", 4, L::bitPlanes, -5, 0},
-                      LengthCase{"15 planes, 19 pixels", 15, L::bgr15Planes, 19, 45},
-                      LengthCase{"16 planes, 16 pixels", 16, L::rgb16Big, 16, 32},
-                      LengthCase{"16 planes, 1 pixel", 16, L::rgb16Big, 1, 32},
-                      LengthCase{"24 planes, 17 pixels", 24, L::rgb24, 17, 96},
-                      LengthCase{"nine-word BGR, 33 pixels", 24, L::bgr24, 33, 144},
-                      LengthCase{"32 planes, 35 pixels", 32, L::xrgb32, 35, 192},
-                      LengthCase{"32 planes, 65535 pixels", 32, L::xrgb32, 65535, 4 * 65536},
-                      LengthCase{"24 planes, 0 pixels", 24, L::rgb24, 0, 0}),
-    NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Layouts, PaddedLineLength,
+                         ::testing::Values(LengthCase{"1 plane, 21 pixels", 1, L::bitPlanes, 21, 3},
+                                           LengthCase{"3 planes, 21 pixels", 3, L::bitPlanes, 21, 9},
+                                           LengthCase{"7 planes, 8 pixels", 7, L::bitPlanes, 8, 7},
+                                           LengthCase{"8 planes, 9 pixels", 8, L::bitPlanes, 9, 16},
+                                           LengthCase{"2 planes, 0 pixels", 2, L::bitPlanes, 0, 0},
+                                           LengthCase{"4 planes, negative width", 4, L::bitPlanes, -5, 0},
+                                           LengthCase{"15 planes, 19 pixels", 15, L::bgr15Planes, 19, 45},
+                                           LengthCase{"16 planes, 16 pixels", 16, L::rgb16Big, 16, 32},
+                                           LengthCase{"16 planes, 1 pixel", 16, L::rgb16Big, 1, 32},
+                                           LengthCase{"24 planes, 17 pixels", 24, L::rgb24, 17, 96},
+                                           LengthCase{"nine-word BGR, 33 pixels", 24, L::bgr24, 33, 144},
+                                           LengthCase{"32 planes, 35 pixels", 32, L::xrgb32, 35, 192},
+                                           LengthCase{"32 planes, 65535 pixels", 32, L::xrgb32, 65535, 4 * 65536},
+                                           LengthCase{"24 planes, 0 pixels", 24, L::rgb24, 0, 0}),
+                         NameByWhat());
 
 TEST(HeaderFacts, OnlyTimgFilesCodeTheirLinesAsOneStream) {
-    const std::pair<Bytes, bool> headers[] = {
-        {header(fields(15, 11), signature("TIMG")), true},
-        {header(fields(4, 11), signature("TIMG")), true},
-        {header(fields(15, 8)), false},
-        {header(fields(15, 11), signature("XIMG")), false},
-        {nineWord(24, 3), false}};
+    const std::pair<Bytes, bool> headers[] = {{header(fields(15, 11), signature("TIMG")), true},
+                                              {header(fields(4, 11), signature("TIMG")), true},
+                                              {header(fields(15, 8)), false},
+                                              {header(fields(15, 11), signature("XIMG")), false},
+                                              {nineWord(24, 3), false}};
     for (const auto& [bytes, oneStream] : headers) {
         HeaderFacts facts{};
         ASSERT_TRUE(readHeaderFacts(bytes.data(), static_cast<uint32_t>(bytes.size()), facts));

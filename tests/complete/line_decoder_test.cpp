@@ -23,9 +23,9 @@ struct LineCase {
     int32_t lineLength;
     uint32_t patternLength;
     uint32_t countUnit;
-    Bytes codes;     // the line's codes, all of which the line takes
-    Bytes next;      // what follows in the file: the next line's codes
-    Bytes line;      // the decoded line
+    Bytes codes;  // the line's codes, all of which the line takes
+    Bytes next;   // what follows in the file: the next line's codes
+    Bytes line;   // the decoded line
     uint32_t repeats;
     int32_t rowLength = 0;  // the rows the line is decoded in; 0 for one row
     friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.what; }
@@ -33,7 +33,7 @@ struct LineCase {
 
 struct Decoded {
     LineOutcome outcome;
-    Bytes line;         // the line's bytes and the guard bytes after them
+    Bytes line;  // the line's bytes and the guard bytes after them
     uint32_t repeats;
     uint64_t consumed;  // bytes of the codes taken
 };
@@ -54,8 +54,7 @@ Decoded decode(const LineCase& c, const Bytes& codes, uint32_t loadSize, uint32_
     state.countUnit = c.countUnit;
     state.rowLength = c.rowLength;
     Bytes line(static_cast<size_t>(c.lineLength) + 8, guard);
-    const LineOutcome outcome =
-        decodeLine<completeProfile>(source, line.data(), c.lineLength, c.patternLength, state);
+    const LineOutcome outcome = decodeLine<completeProfile>(source, line.data(), c.lineLength, c.patternLength, state);
     const uint64_t consumed = kernel.position(handle) - source.available + source.position - skip;
     kernel.closeForHost(handle);
     return Decoded{outcome, line, state.repeats, consumed};
@@ -114,6 +113,7 @@ Bytes counting(uint8_t from, size_t count) {
     return bytes;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     VerticalReplication, CompleteDecoder,
     ::testing::Values(
@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"with a pattern length of 3", 6, 3, 1,
                  {0x00, 0x00, 0xFF, 0x04, 0x00, 0x02, 0x01, 0x02, 0x03}, {}, {1, 2, 3, 1, 2, 3}, 4}),
     NameByWhat());
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     OverlongRuns, CompleteDecoder,
     ::testing::Values(
@@ -155,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x09, 0x1A, 0x2B, 0x1A}, 1},
         LineCase{"pattern of 5 on a line of 1", 1, 5, 1, {0x00, 0x01, 1, 2, 3, 4, 5}, {0x81}, {1}, 1}),
     NameByWhat());
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     PixelCounts, CompleteDecoder,
     ::testing::Values(
@@ -168,10 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"replication", 3, 1, 3, {0x00, 0x00, 0xFF, 0x02, 0x81}, {0x81}, {0xFF, 0xFF, 0xFF}, 2},
         LineCase{"another record", 3, 1, 3, {0x00, 0x00, 0x01, 0x02, 0x81}, {0x81}, {0xFF, 0xFF, 0xFF}, 1}),
     NameByWhat());
+// clang-format on
 
 // Lines of 6 bytes decoded in rows of 3 (the last case: 7 bytes, the last
 // row of 1): a code that reaches past its row is cut there, and the next
 // code begins the next row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     PlaneRows, CompleteDecoder,
     ::testing::Values(
@@ -188,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x81}, run(6, 0xFF), 4, 3},
         LineCase{"a last row of 1", 7, 1, 1, {0x83, 0x83, 0x85}, {0x81}, run(7, 0xFF), 1, 3}),
     NameByWhat());
+// clang-format on
 
 }  // namespace
 }  // namespace imgfilter::testing

@@ -53,7 +53,8 @@ Bytes codedLine(int planes, int width, uint8_t seed, const Bytes& record = {}) {
 }
 
 Bytes fileOf(int planes, int width, int height, std::initializer_list<Bytes> lines) {
-    Bytes file = header(sized(planes, width, height, planes == 24 ? 11 : 8), planes == 24 ? signature("XIMG") : Bytes{});
+    Bytes file =
+        header(sized(planes, width, height, planes == 24 ? 11 : 8), planes == 24 ? signature("XIMG") : Bytes{});
     for (const Bytes& line : lines) {
         file.insert(file.end(), line.begin(), line.end());
     }
@@ -92,9 +93,9 @@ TEST_P(Replication, DeliversTheLinesAsIfWrittenOutUpToTheHeight) {
 
 TEST_P(Replication, OtherLineRepeatRecordsRepeatNothing) {
     const int planes = GetParam();
-    CompleteLoad load(fileOf(planes, 9, 2,
-                             {codedLine(planes, 9, 0x20, {0x00, 0x00, 0x01, 0x05}),
-                              codedLine(planes, 9, 0x70, {0x00, 0x00, 0xFE, 0x03})}));
+    CompleteLoad load(fileOf(
+        planes, 9, 2,
+        {codedLine(planes, 9, 0x20, {0x00, 0x00, 0x01, 0x05}), codedLine(planes, 9, 0x70, {0x00, 0x00, 0xFE, 0x03})}));
     ASSERT_EQ(load.load(), fltOk);
     CompleteLoad written(fileOf(planes, 9, 2, {codedLine(planes, 9, 0x20), codedLine(planes, 9, 0x70)}));
     ASSERT_EQ(written.load(), fltOk);
@@ -104,8 +105,9 @@ TEST_P(Replication, OtherLineRepeatRecordsRepeatNothing) {
 TEST_P(Replication, ACallbackThatStopsInARepeatEndsTheLoadAtOnce) {
     const int planes = GetParam();
     for (int32_t stopResult : {2, 0, -5}) {
-        CompleteLoad load(fileOf(planes, 8, 6,
-                                 {codedLine(planes, 8, 0x30, verticalReplication(4)), codedLine(planes, 8, 0x40, verticalReplication(2))}));
+        CompleteLoad load(fileOf(
+            planes, 8, 6,
+            {codedLine(planes, 8, 0x30, verticalReplication(4)), codedLine(planes, 8, 0x40, verticalReplication(2))}));
         load.stopAtLine = 1;
         load.stopResult = stopResult;
         EXPECT_EQ(load.load(), stopResult);
@@ -207,19 +209,18 @@ TEST_P(DepthMismatch, IsRefusedWithEverythingReleased) {
 constexpr const char* readsTheHeader = "open seek alloc alloc alloc read free free free close";
 constexpr const char* opensOnly = "open seek close";
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, DepthMismatch,
-    ::testing::Values(MismatchCase{"4 planes as 1", 4, 1, readsTheHeader},
-                      MismatchCase{"4 planes as 8", 4, 8, readsTheHeader},
-                      MismatchCase{"2 planes as 24", 2, 24, readsTheHeader},
-                      MismatchCase{"8 planes as 4", 8, 4, readsTheHeader},
-                      MismatchCase{"1 plane as 4", 1, 4, readsTheHeader},
-                      MismatchCase{"24 planes as 8", 24, 8, readsTheHeader},
-                      MismatchCase{"a record depth of 2", 2, 2, opensOnly},
-                      MismatchCase{"a record depth of 16", 16, 16, opensOnly},
-                      MismatchCase{"a record depth of 32", 24, 32, opensOnly},
-                      MismatchCase{"a record depth of 0", 1, 0, opensOnly}),
-    NameByWhat());
+INSTANTIATE_TEST_SUITE_P(Depths, DepthMismatch,
+                         ::testing::Values(MismatchCase{"4 planes as 1", 4, 1, readsTheHeader},
+                                           MismatchCase{"4 planes as 8", 4, 8, readsTheHeader},
+                                           MismatchCase{"2 planes as 24", 2, 24, readsTheHeader},
+                                           MismatchCase{"8 planes as 4", 8, 4, readsTheHeader},
+                                           MismatchCase{"1 plane as 4", 1, 4, readsTheHeader},
+                                           MismatchCase{"24 planes as 8", 24, 8, readsTheHeader},
+                                           MismatchCase{"a record depth of 2", 2, 2, opensOnly},
+                                           MismatchCase{"a record depth of 16", 16, 16, opensOnly},
+                                           MismatchCase{"a record depth of 32", 24, 32, opensOnly},
+                                           MismatchCase{"a record depth of 0", 1, 0, opensOnly}),
+                         NameByWhat());
 
 // A file of three 3-plane lines, the second standing twice, cut after
 // every byte: the lines whose codes the cut leaves whole are delivered,
@@ -240,7 +241,8 @@ TEST(CompleteLoad, AFileThatEndsInALineDeliversTheLinesBefore) {
         for (uint32_t size : {8u, 13u, 4096u}) {
             load.request.readBufferSize = size;
             EXPECT_EQ(load.load(), fltReadFailed) << cut << " bytes, loads of " << size;
-            const size_t whole = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t end) { return end <= cut; }));
+            const size_t whole =
+                static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t end) { return end <= cut; }));
             const size_t delivered = whole == 0 ? 0 : whole == 1 ? 1 : 3;
             EXPECT_EQ(load.lines.size(), delivered) << cut << " bytes, loads of " << size;
             EXPECT_THAT(load.kernel.callWords(), EndsWith("free free free close"));
@@ -251,8 +253,8 @@ TEST(CompleteLoad, AFileThatEndsInALineDeliversTheLinesBefore) {
 
 // An XIMG header of 4 planes (59 words, 118 bytes) cut after every byte.
 TEST(CompleteLoad, AFileThatEndsInTheHeaderIsAReadFailure) {
-    const Bytes file = concat({header(sized(4, 8, 1, 59), concat({signature("XIMG"), words({0, 1000, 500})})),
-                               codedLine(4, 8, 9)});
+    const Bytes file =
+        concat({header(sized(4, 8, 1, 59), concat({signature("XIMG"), words({0, 1000, 500})})), codedLine(4, 8, 9)});
     CompleteLoad load(file);
     ASSERT_EQ(load.probeResult, fltOk);
     for (size_t cut = 0; cut < 118; ++cut) {
@@ -316,9 +318,9 @@ struct AllocationCase {
 };
 
 TEST(CompleteLoad, ReleasesTheFileFirstThenTheBuffersObtainedWhenMemoryRunsOut) {
-    for (const AllocationCase& c : {AllocationCase{1, "open seek alloc close"},
-                                    AllocationCase{2, "open seek alloc alloc close free"},
-                                    AllocationCase{3, "open seek alloc alloc alloc close free free"}}) {
+    for (const AllocationCase& c :
+         {AllocationCase{1, "open seek alloc close"}, AllocationCase{2, "open seek alloc alloc close free"},
+          AllocationCase{3, "open seek alloc alloc alloc close free free"}}) {
         CompleteLoad load(fileOf(2, 8, 1, {codedLine(2, 8, 1)}));
         load.kernel.failAllocation(c.failing);
         EXPECT_EQ(load.load(), fltNoMemory) << "allocation " << c.failing;

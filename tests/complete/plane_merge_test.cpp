@@ -131,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TrueColourCase{"rgb24", L::rgb24, {1, 2, 3, 0xFF, 0x80, 0x00}, {{1, 2, 3}, {0xFF, 0x80, 0x00}}},
         TrueColourCase{"bgr24", L::bgr24, {1, 2, 3, 0xFF, 0x80, 0x00}, {{3, 2, 1}, {0x00, 0x80, 0xFF}}},
-        TrueColourCase{"xrgb32", L::xrgb32, {0xEE, 1, 2, 3, 0x00, 0xFF, 0x80, 0x40},
-                       {{1, 2, 3}, {0xFF, 0x80, 0x40}}},
-        TrueColourCase{"rgb16Big", L::rgb16Big,
+        TrueColourCase{"xrgb32", L::xrgb32, {0xEE, 1, 2, 3, 0x00, 0xFF, 0x80, 0x40}, {{1, 2, 3}, {0xFF, 0x80, 0x40}}},
+        TrueColourCase{"rgb16Big",
+                       L::rgb16Big,
                        {0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0x84, 0x10, 0x08, 0x21},
                        {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {132, 130, 132}, {8, 4, 8}}},
         TrueColourCase{"no pixels", L::rgb24, {}, {}}),
@@ -142,10 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
 // 15 bit planes, every plane row padded to whole bytes, make a value with
 // red in bits 0-4, green in 5-9 and blue in 10-14; bit 15 does not exist.
 TEST(ConvertTrueColour, FifteenPlanesGiveRedGreenBlueFromTheirValueBits) {
-    const std::vector<uint32_t> values = {0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x0000, 0x4210, 0x0421, 0x1234, 0x6ED5, 0x0001, 0x5555};
-    const std::vector<Rgb> colours = {{255, 0, 0},   {0, 255, 0},     {0, 0, 255},    {255, 255, 255},
-                                      {0, 0, 0},     {132, 132, 132}, {8, 8, 8},      {165, 140, 33},
-                                      {173, 181, 222}, {8, 0, 0},     {173, 82, 173}};
+    const std::vector<uint32_t> values = {0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x0000, 0x4210,
+                                          0x0421, 0x1234, 0x6ED5, 0x0001, 0x5555};
+    const std::vector<Rgb> colours = {{255, 0, 0},     {0, 255, 0},     {0, 0, 255},   {255, 255, 255},
+                                      {0, 0, 0},       {132, 132, 132}, {8, 8, 8},     {165, 140, 33},
+                                      {173, 181, 222}, {8, 0, 0},       {173, 82, 173}};
     const auto width = static_cast<int32_t>(values.size());
     const size_t rowBytes = (values.size() + 7) / 8;
     Block planes(15 * rowBytes);
@@ -153,7 +154,8 @@ TEST(ConvertTrueColour, FifteenPlanesGiveRedGreenBlueFromTheirValueBits) {
     for (size_t x = 0; x < values.size(); ++x) {
         for (size_t p = 0; p < 15; ++p) {
             if ((values[x] >> p) & 1) {
-                planes.bytes[p * rowBytes + x / 8] = static_cast<uint8_t>(planes.bytes[p * rowBytes + x / 8] | (0x80 >> (x % 8)));
+                planes.bytes[p * rowBytes + x / 8] =
+                    static_cast<uint8_t>(planes.bytes[p * rowBytes + x / 8] | (0x80 >> (x % 8)));
             }
         }
     }

@@ -98,10 +98,8 @@ const Bytes oneRow = concat({header(sized(1, 20, 1)), {0x00, 0x03, 0xA5, 0x00}})
 INSTANTIATE_TEST_SUITE_P(
     Headers, CompleteProbeAccepts,
     ::testing::Values(
-        AcceptedCase{"1 plane", body(sized(1, 64, 48)), 1, 384},
-        AcceptedCase{"2 planes", body(sized(2, 17, 3)), 4, 36},
-        AcceptedCase{"3 planes", body(sized(3, 8, 2)), 4, 8},
-        AcceptedCase{"4 planes", body(sized(4, 17, 3)), 4, 36},
+        AcceptedCase{"1 plane", body(sized(1, 64, 48)), 1, 384}, AcceptedCase{"2 planes", body(sized(2, 17, 3)), 4, 36},
+        AcceptedCase{"3 planes", body(sized(3, 8, 2)), 4, 8}, AcceptedCase{"4 planes", body(sized(4, 17, 3)), 4, 36},
         AcceptedCase{"5 planes", body(sized(5, 5, 2)), 8, 16},
         AcceptedCase{"6 planes", body(sized(6, 100, 10)), 8, 1000},
         AcceptedCase{"7 planes", body(sized(7, 1, 1)), 8, 4},
@@ -128,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"24 planes 65535 x 21845: fits", body(sized(24, 65535, 21845)), 24, 196608u * 21845u},
         AcceptedCase{"16-byte file, the header alone", header(sized(1, 0, 1)), 1, 0},
         AcceptedCase{"17-byte file", concat({header(sized(1, 13, 1)), {0x82}}), 1, 4},
-        AcceptedCase{"18-byte file", prefix(oneRow, 18), 1, 4},
-        AcceptedCase{"19-byte file", prefix(oneRow, 19), 1, 4},
+        AcceptedCase{"18-byte file", prefix(oneRow, 18), 1, 4}, AcceptedCase{"19-byte file", prefix(oneRow, 19), 1, 4},
         AcceptedCase{"20-byte file", prefix(oneRow, 20), 1, 4}),
     NameByWhat());
 
@@ -184,7 +181,8 @@ TEST(CompleteProbe, ReadsFromTheStartWhereverTheHandleStands) {
 
 TEST(CompleteProbe, FillsTheRecordAsTheExactProfileDoesForTheFilesBothRead) {
     // Every byte alike, resolutions and untouched bytes included.
-    for (const auto& [planes, pixelSize] : {std::pair{1, 85}, std::pair{4, 353}, std::pair{8, 0}, std::pair{1, 65535}}) {
+    for (const auto& [planes, pixelSize] :
+         {std::pair{1, 85}, std::pair{4, 353}, std::pair{8, 0}, std::pair{1, 65535}}) {
         HeaderFields f = sized(planes, 37, 11);
         f.pixelWidth = pixelSize;
         f.pixelHeight = pixelSize / 2 + 1;

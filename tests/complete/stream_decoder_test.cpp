@@ -20,9 +20,9 @@ struct StreamCase {
     const char* what;
     int32_t lineLength;
     uint32_t patternLength;
-    Bytes codes;                     // all of them taken by the lines
-    std::vector<Bytes> lines;        // each line as decoded
-    std::vector<uint32_t> repeats;   // the times each line stands
+    Bytes codes;                    // all of them taken by the lines
+    std::vector<Bytes> lines;       // each line as decoded
+    std::vector<uint32_t> repeats;  // the times each line stands
     friend void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -110,6 +110,7 @@ Bytes part(const Bytes& bytes, size_t from, size_t count) {
 
 const Bytes longLiteral = counting(1, 256);
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Codes, StreamDecoder,
     ::testing::Values(
@@ -135,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"a record inside a run's second line", 2, 1, {0x83, 0x00, 0x00, 0xFF, 0x02, 0x01},
                    {{0xFF, 0xFF}, {0xFF, 0x00}}, {1, 2}}),
     NameByWhat());
+// clang-format on
 
 }  // namespace
 }  // namespace imgfilter::testing

@@ -82,8 +82,7 @@ bool takePalette(Picture& picture, const HostBitmap& bitmap) {
     }
     if (count != bitmap.colorCount || count <= 0 || count > 1 << picture.depth) {
         picture.fault = "palette of " + std::to_string(count) + " colours for colorCount " +
-                        std::to_string(bitmap.colorCount) + " at depth " +
-                        std::to_string(picture.depth);
+                        std::to_string(bitmap.colorCount) + " at depth " + std::to_string(picture.depth);
         return false;
     }
     const PaletteEntry* entries = imgkernelPaletteEntries(bitmap.palette);
@@ -105,8 +104,7 @@ bool appendLine(Picture& picture, const uint8_t* line) {
     if (picture.width == 0) {
         return true;
     }
-    uint8_t* out = picture.rgb.data() +
-                   static_cast<size_t>(picture.delivered) * static_cast<size_t>(picture.width) * 3;
+    uint8_t* out = picture.rgb.data() + static_cast<size_t>(picture.delivered) * static_cast<size_t>(picture.width) * 3;
     if (picture.depth == 24) {
         std::memcpy(out, line, static_cast<size_t>(picture.width) * 3);
         return true;
@@ -114,9 +112,8 @@ bool appendLine(Picture& picture, const uint8_t* line) {
     for (int32_t x = 0; x < picture.width; ++x, out += 3) {
         const uint32_t value = pixelValue(line, picture.depth, x);
         if (value >= picture.colours.size()) {
-            picture.fault = "pixel value " + std::to_string(value) + " in line " +
-                            std::to_string(picture.delivered) + " is outside the palette of " +
-                            std::to_string(picture.colours.size()) + " colours";
+            picture.fault = "pixel value " + std::to_string(value) + " in line " + std::to_string(picture.delivered) +
+                            " is outside the palette of " + std::to_string(picture.colours.size()) + " colours";
             return false;
         }
         const Colour colour = picture.colours[value];
@@ -132,18 +129,17 @@ int32_t expectedFlags(const Picture& picture, int32_t index) {
            (index == picture.height - 1 ? fltLineFlagLast : 0);
 }
 
-int32_t IMGFILTER_CDECL takeLine(FltFileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* line,
-                                 int32_t flags, int32_t index, int32_t count, uintptr_t userData) {
+int32_t IMGFILTER_CDECL takeLine(FltFileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* line, int32_t flags,
+                                 int32_t index, int32_t count, uintptr_t userData) {
     auto* picture = reinterpret_cast<Picture*>(userData);
     if (index != picture->delivered || index >= picture->height) {
-        picture->fault = "line " + std::to_string(index) + " delivered after " +
-                         std::to_string(picture->delivered) + " lines of " +
-                         std::to_string(picture->height);
+        picture->fault = "line " + std::to_string(index) + " delivered after " + std::to_string(picture->delivered) +
+                         " lines of " + std::to_string(picture->height);
         return hostStopped;
     }
     if (flags != expectedFlags(*picture, index) || count != 1) {
-        picture->fault = "line " + std::to_string(index) + " delivered with flags " +
-                         std::to_string(flags) + " and count " + std::to_string(count);
+        picture->fault = "line " + std::to_string(index) + " delivered with flags " + std::to_string(flags) +
+                         " and count " + std::to_string(count);
         return hostStopped;
     }
     if (index == 0 && !takePalette(*picture, *bitmap)) {
@@ -169,8 +165,7 @@ std::string loadRefusal(int32_t result, const Picture& picture) {
         case fltReadFailed:
             return "truncated: ends in line " + std::to_string(picture.delivered + 1) + " of " +
                    std::to_string(picture.height);
-        case fltLineOverrun:
-            return "damaged: line " + std::to_string(picture.delivered + 1) + " runs past its end";
+        case fltLineOverrun: return "damaged: line " + std::to_string(picture.delivered + 1) + " runs past its end";
         case fltBadFormat: return "header refused by the load";
         case fltBadDepth: return "bitmap depth refused";
         case fltNoMemory: return "out of memory";
@@ -181,8 +176,7 @@ std::string loadRefusal(int32_t result, const Picture& picture) {
 
 // fltInfo's result; info is filled when it is fltOk.
 int32_t probe(const char* path, FltFileInfo& info) {
-    const int32_t handle =
-        kernelOpenFile(path, kernelOpenBinary | kernelOpenReadOnly, kernelPermissionRead);
+    const int32_t handle = kernelOpenFile(path, kernelOpenBinary | kernelOpenReadOnly, kernelPermissionRead);
     if (handle < 0) {
         return fltOpenFailed;
     }
@@ -221,11 +215,9 @@ bool writePpm(const char* path, const Picture& picture) {
     if (out == nullptr) {
         return false;
     }
-    const size_t size =
-        static_cast<size_t>(picture.delivered) * static_cast<size_t>(picture.width) * 3;
-    const bool written =
-        std::fprintf(out, "P6\n%d %d\n255\n", picture.width, picture.delivered) > 0 &&
-        std::fwrite(picture.rgb.data(), 1, size, out) == size;
+    const size_t size = static_cast<size_t>(picture.delivered) * static_cast<size_t>(picture.width) * 3;
+    const bool written = std::fprintf(out, "P6\n%d %d\n255\n", picture.width, picture.delivered) > 0 &&
+                         std::fwrite(picture.rgb.data(), 1, size, out) == size;
     return std::fclose(out) == 0 && written;
 }
 
@@ -242,8 +234,7 @@ std::string decode(const Options& options, bool& ppmFailed) {
     if (probed != fltOk) {
         return "refused " + probeRefusal(probed);
     }
-    if (info.bitsPerPixel != 1 && info.bitsPerPixel != 4 && info.bitsPerPixel != 8 &&
-        info.bitsPerPixel != 24) {
+    if (info.bitsPerPixel != 1 && info.bitsPerPixel != 4 && info.bitsPerPixel != 8 && info.bitsPerPixel != 24) {
         return "fault fltInfo reports depth " + std::to_string(info.bitsPerPixel);
     }
     Picture picture;
@@ -256,8 +247,7 @@ std::string decode(const Options& options, bool& ppmFailed) {
         return "fault " + picture.fault;
     }
     if (loaded != fltOk) {
-        ppmFailed = loaded == fltReadFailed && options.ppm != nullptr &&
-                    !writePpm(options.ppm, picture);
+        ppmFailed = loaded == fltReadFailed && options.ppm != nullptr && !writePpm(options.ppm, picture);
         return "refused " + loadRefusal(loaded, picture);
     }
     if (picture.delivered != picture.height) {
@@ -266,8 +256,7 @@ std::string decode(const Options& options, bool& ppmFailed) {
     }
     ppmFailed = options.ppm != nullptr && !writePpm(options.ppm, picture);
     return "ok " + std::to_string(picture.width) + " " + std::to_string(picture.height) + " " +
-           std::to_string(picture.depth) + " " + std::to_string(picture.colourCount) + " " +
-           digestOf(picture);
+           std::to_string(picture.depth) + " " + std::to_string(picture.colourCount) + " " + digestOf(picture);
 }
 
 }  // namespace

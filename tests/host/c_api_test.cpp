@@ -17,11 +17,9 @@ namespace {
 using ::testing::HasSubstr;
 
 std::string failureText(ImgfilterOperation operation, int32_t result, const char* fileName) {
-    const size_t length =
-        imghostFailureText(operation, result, fileName, 3, 8, imghostProfileComplete, nullptr, 0);
+    const size_t length = imghostFailureText(operation, result, fileName, 3, 8, imghostProfileComplete, nullptr, 0);
     std::string text(length + 1, '?');
-    EXPECT_EQ(imghostFailureText(operation, result, fileName, 3, 8, imghostProfileComplete, text.data(),
-                                 text.size()),
+    EXPECT_EQ(imghostFailureText(operation, result, fileName, 3, 8, imghostProfileComplete, text.data(), text.size()),
               length);
     text.resize(length);
     return text;
@@ -46,13 +44,13 @@ TEST(CApi, AFailureTextIsCutToTheBufferAndItsWholeLengthReturned) {
 TEST(CApi, AFailureTextWithoutABufferOnlyCounts) {
     const std::string whole = failureText(imgfilterOperationInfo, fltBadFormat, "x.img");
     char untouched[4] = "abc";
-    EXPECT_EQ(imghostFailureText(imgfilterOperationInfo, fltBadFormat, "x.img", 0, 0, imghostProfileComplete,
-                                 untouched, 0),
-              whole.size());
+    EXPECT_EQ(
+        imghostFailureText(imgfilterOperationInfo, fltBadFormat, "x.img", 0, 0, imghostProfileComplete, untouched, 0),
+        whole.size());
     EXPECT_STREQ(untouched, "abc");
-    EXPECT_EQ(imghostFailureText(imgfilterOperationInfo, fltBadFormat, nullptr, 0, 0, imghostProfileComplete,
-                                 nullptr, 0),
-              failureText(imgfilterOperationInfo, fltBadFormat, "").size());
+    EXPECT_EQ(
+        imghostFailureText(imgfilterOperationInfo, fltBadFormat, nullptr, 0, 0, imghostProfileComplete, nullptr, 0),
+        failureText(imgfilterOperationInfo, fltBadFormat, "").size());
 }
 
 class CApiWithModule : public ::testing::Test {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,20 +266,19 @@ TEST_P(InjectedFault, GivesTheModulesResultAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFault,
-    ::testing::Values(
-        FaultCase{"load open", Operation::load, CallKind::open, 1, -1, fltOpenFailed, EACCES},
-        FaultCase{"load first alloc", Operation::load, CallKind::alloc, 1, -1, fltNoMemory, ENOMEM},
-        FaultCase{"load third alloc", Operation::load, CallKind::alloc, 3, -1, fltNoMemory, ENOMEM},
-        FaultCase{"load first read", Operation::load, CallKind::read, 1, -1, fltReadFailed, EIO},
-        FaultCase{"load later read", Operation::load, CallKind::read, 3, -1, fltReadFailed, EIO},
-        FaultCase{"load palette", Operation::load, CallKind::palette, 1, 0, fltOk, ENOMEM},
-        FaultCase{"load close", Operation::load, CallKind::close, 1, -1, fltOk, EIO},
-        FaultCase{"load free", Operation::load, CallKind::free, 2, -1, fltOk, EINVAL},
-        FaultCase{"save open", Operation::save, CallKind::open, 1, -1, fltCreateFailed, EACCES},
-        FaultCase{"save alloc", Operation::save, CallKind::alloc, 1, -1, fltNoMemory, ENOMEM},
-        FaultCase{"save first write", Operation::save, CallKind::write, 1, -1, fltWriteFailed, ENOSPC},
-        FaultCase{"save short write", Operation::save, CallKind::write, 1, 3, fltWriteFailed, ENOSPC},
-        FaultCase{"save close", Operation::save, CallKind::close, 1, -1, fltOk, EIO}),
+    ::testing::Values(FaultCase{"load open", Operation::load, CallKind::open, 1, -1, fltOpenFailed, EACCES},
+                      FaultCase{"load first alloc", Operation::load, CallKind::alloc, 1, -1, fltNoMemory, ENOMEM},
+                      FaultCase{"load third alloc", Operation::load, CallKind::alloc, 3, -1, fltNoMemory, ENOMEM},
+                      FaultCase{"load first read", Operation::load, CallKind::read, 1, -1, fltReadFailed, EIO},
+                      FaultCase{"load later read", Operation::load, CallKind::read, 3, -1, fltReadFailed, EIO},
+                      FaultCase{"load palette", Operation::load, CallKind::palette, 1, 0, fltOk, ENOMEM},
+                      FaultCase{"load close", Operation::load, CallKind::close, 1, -1, fltOk, EIO},
+                      FaultCase{"load free", Operation::load, CallKind::free, 2, -1, fltOk, EINVAL},
+                      FaultCase{"save open", Operation::save, CallKind::open, 1, -1, fltCreateFailed, EACCES},
+                      FaultCase{"save alloc", Operation::save, CallKind::alloc, 1, -1, fltNoMemory, ENOMEM},
+                      FaultCase{"save first write", Operation::save, CallKind::write, 1, -1, fltWriteFailed, ENOSPC},
+                      FaultCase{"save short write", Operation::save, CallKind::write, 1, 3, fltWriteFailed, ENOSPC},
+                      FaultCase{"save close", Operation::save, CallKind::close, 1, -1, fltOk, EIO}),
     NameByWhat{});
 
 TEST(MemoryKernel, ALoadWhosePaletteIsNotMadeDeliversEveryLineWithoutAPalette) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,14 +147,13 @@ TEST_P(VariantLoad, DeliversTheVariantsLinesAtItsDepth) {
     EXPECT_EQ(kernel.callsOf(CallKind::palette).size(), image.colorCount > 0 ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, VariantLoad, ::testing::ValuesIn(fuzzing::variantImages()),
-                         [](const auto& tested) {
-                             std::string name = tested.param.name;
-                             for (char& c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, VariantLoad, ::testing::ValuesIn(fuzzing::variantImages()), [](const auto& tested) {
+    std::string name = tested.param.name;
+    for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+});
 
 TEST(LoadSession, ThePaletteIsTheKernelsUntilTheSessionEnds) {
     FakeKernel kernel;
@@ -314,8 +313,7 @@ TEST_P(SaveRoundTrip, LoadsBackAsSaved) {
         // Bits past the width are the module's; compare the picture's bits.
         const size_t last = want.size() - 1;
         const auto mask = static_cast<uint8_t>(c.width % 8 == 0 ? 0xFF : 0xFF << (8 - c.width % 8));
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(last), want.begin()))
-            << "row " << y;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(last), want.begin())) << "row " << y;
         EXPECT_EQ(got[last] & mask, want[last] & mask) << "row " << y;
     }
 }
@@ -398,15 +396,20 @@ struct LengthCase {
 
 TEST(Lengths, DeliveredLineBytesByDepthAndWidth) {
     const LengthCase cases[] = {
-        {1, 0, 0},   {1, 1, 1},     {1, 8, 1},   {1, 9, 2},       {1, 300, 38},
-        {4, 1, 1},   {4, 2, 1},     {4, 3, 2},   {4, 45, 23},     {8, 1, 1},
-        {8, 21, 21}, {24, 1, 3},    {24, 5, 15}, {24, 0x7FFFFFFF, 3 * int64_t{0x7FFFFFFF}},
-        {1, -1, 0},  {24, -8, 0},   {0, 8, 0},   {2, 8, 0},       {16, 8, 0},
-        {32, 8, 0},  {-1, 8, 0},
+        {1, 0, 0},    {1, 1, 1},
+        {1, 8, 1},    {1, 9, 2},
+        {1, 300, 38}, {4, 1, 1},
+        {4, 2, 1},    {4, 3, 2},
+        {4, 45, 23},  {8, 1, 1},
+        {8, 21, 21},  {24, 1, 3},
+        {24, 5, 15},  {24, 0x7FFFFFFF, 3 * int64_t{0x7FFFFFFF}},
+        {1, -1, 0},   {24, -8, 0},
+        {0, 8, 0},    {2, 8, 0},
+        {16, 8, 0},   {32, 8, 0},
+        {-1, 8, 0},
     };
     for (const LengthCase& c : cases) {
-        EXPECT_EQ(host::deliveredLineBytes(c.depth, c.width), c.bytes)
-            << "depth " << c.depth << " width " << c.width;
+        EXPECT_EQ(host::deliveredLineBytes(c.depth, c.width), c.bytes) << "depth " << c.depth << " width " << c.width;
     }
 }
 

@@ -17,8 +17,7 @@ class StandInDispatch : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(imgkernelInstall(nullptr), nullptr) << "a kernel was left installed";
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("imgfilter-host-standin-" + std::to_string(::getpid()));
+        folder_ = std::filesystem::temp_directory_path() / ("imgfilter-host-standin-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         imgkernelClearError();
     }

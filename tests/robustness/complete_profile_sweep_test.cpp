@@ -25,8 +25,7 @@ using fuzzing::VariantImage;
 constexpr const char* imageName = "variant.img";
 
 std::vector<VariantImage> sweptImages() {
-    return {fuzzing::variantImage("ximg4-replicated"), fuzzing::variantImage("rgb24"),
-            fuzzing::variantImage("plane2")};
+    return {fuzzing::variantImage("ximg4-replicated"), fuzzing::variantImage("rgb24"), fuzzing::variantImage("plane2")};
 }
 
 // The image's name as a test name takes it.

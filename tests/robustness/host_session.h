@@ -93,8 +93,12 @@ inline std::string lastCallWords(const FakeKernel& kernel, size_t count) {
 // The values a mutation sweep sets a byte to in place of `was` (a value
 // equal to `was` is no change and is skipped by the sweeps).
 inline std::array<uint8_t, 6> byteReplacements(uint8_t was) {
-    return {static_cast<uint8_t>(was ^ 0xFF), static_cast<uint8_t>(was ^ 0x01), static_cast<uint8_t>(was ^ 0x80),
-            0x00, 0x80, 0xFF};
+    return {static_cast<uint8_t>(was ^ 0xFF),
+            static_cast<uint8_t>(was ^ 0x01),
+            static_cast<uint8_t>(was ^ 0x80),
+            0x00,
+            0x80,
+            0xFF};
 }
 
 // fltInfo as a host calls it, on a file the kernel holds.
@@ -166,7 +170,7 @@ public:
     static constexpr const char* fileName = "saved.img";
 
     SaveSession(int32_t width, int32_t height, uint32_t seed, int32_t rowOrder = 0, uint8_t polarity = 0)
-        : session_(entryPoints(Profile::exact), fileName, width, height), rowLength_((width + 7) / 8), seed_(seed) {
+            : session_(entryPoints(Profile::exact), fileName, width, height), rowLength_((width + 7) / 8), seed_(seed) {
         HostBitmap& bitmap = session_.bitmap();
         std::memset(&bitmap, 0x2E, sizeof bitmap);
         bitmap.width = width;

@@ -20,8 +20,8 @@ using KernelCall = host::KernelCall;
 using FakeKernel = host::MemoryKernel;
 
 // Files as tests build them.
-[[nodiscard]] Bytes imgHeader(int planes, int width, int height, int patternLength = 1,
-                              int headerWords = 8, int pixelWidth = 85, int pixelHeight = 85);
+[[nodiscard]] Bytes imgHeader(int planes, int width, int height, int patternLength = 1, int headerWords = 8,
+                              int pixelWidth = 85, int pixelHeight = 85);
 [[nodiscard]] Bytes concat(std::initializer_list<Bytes> parts);
 
 }  // namespace imgfilter::testing

@@ -58,8 +58,8 @@ std::vector<uint8_t> mergeFourPlanesByPixel(const uint8_t* planes, int32_t width
     const int64_t w = width;
     std::vector<uint8_t> line(static_cast<size_t>((w + 1) / 2), 0);
     for (int64_t x = 0; x < w; ++x) {
-        const int v = 8 * bitAt(planes, x) + 4 * bitAt(planes, w + x) + 2 * bitAt(planes, 2 * w + x) +
-                      bitAt(planes, 3 * w + x);
+        const int v =
+            8 * bitAt(planes, x) + 4 * bitAt(planes, w + x) + 2 * bitAt(planes, 2 * w + x) + bitAt(planes, 3 * w + x);
         line[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? v << 4 : v);
     }
     return line;

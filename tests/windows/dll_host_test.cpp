@@ -34,37 +34,34 @@ void fail(const char* file, int line, const char* text) {
     ++caseFailures;
 }
 
-void failEqual(const char* file, int line, const char* text, long long actual,
-               long long expected) {
-    std::printf("  %s:%d: check failed: %s (got %lld, expected %lld)\n", file, line, text, actual,
-                expected);
+void failEqual(const char* file, int line, const char* text, long long actual, long long expected) {
+    std::printf("  %s:%d: check failed: %s (got %lld, expected %lld)\n", file, line, text, actual, expected);
     ++caseFailures;
 }
 
-#define CHECK(condition)                           \
-    do {                                           \
-        if (!(condition)) {                        \
-            fail(__FILE__, __LINE__, #condition);  \
-        }                                          \
+#define CHECK(condition)                          \
+    do {                                          \
+        if (!(condition)) {                       \
+            fail(__FILE__, __LINE__, #condition); \
+        }                                         \
     } while (0)
 
-#define CHECK_EQ(actual, expected)                                                   \
-    do {                                                                             \
-        const long long checkActual = static_cast<long long>(actual);                \
-        const long long checkExpected = static_cast<long long>(expected);            \
-        if (checkActual != checkExpected) {                                          \
-            failEqual(__FILE__, __LINE__, #actual " == " #expected, checkActual,     \
-                      checkExpected);                                                \
-        }                                                                            \
+#define CHECK_EQ(actual, expected)                                                               \
+    do {                                                                                         \
+        const long long checkActual = static_cast<long long>(actual);                            \
+        const long long checkExpected = static_cast<long long>(expected);                        \
+        if (checkActual != checkExpected) {                                                      \
+            failEqual(__FILE__, __LINE__, #actual " == " #expected, checkActual, checkExpected); \
+        }                                                                                        \
     } while (0)
 
-#define CHECK_BYTES(actual, expected, count)                                          \
-    do {                                                                              \
-        if (std::memcmp((actual), (expected), (count)) != 0) {                        \
-            fail(__FILE__, __LINE__, "bytes of " #actual " equal " #expected);         \
-            dumpBytes("got     ", reinterpret_cast<const uint8_t*>(actual), (count));  \
+#define CHECK_BYTES(actual, expected, count)                                            \
+    do {                                                                                \
+        if (std::memcmp((actual), (expected), (count)) != 0) {                          \
+            fail(__FILE__, __LINE__, "bytes of " #actual " equal " #expected);          \
+            dumpBytes("got     ", reinterpret_cast<const uint8_t*>(actual), (count));   \
             dumpBytes("expected", reinterpret_cast<const uint8_t*>(expected), (count)); \
-        }                                                                             \
+        }                                                                               \
     } while (0)
 
 void dumpBytes(const char* label, const uint8_t* bytes, size_t count) {
@@ -79,8 +76,7 @@ void dumpBytes(const char* label, const uint8_t* bytes, size_t count) {
 // between function types explicit.
 template <typename Function>
 Function entryAt(const char* nameOrOrdinal) {
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void (*)()>(GetProcAddress(filterModule, nameOrOrdinal)));
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(filterModule, nameOrOrdinal)));
 }
 
 using InfoEntry = int32_t(IMGFILTER_CDECL*)(FltInfoRequest*);
@@ -145,10 +141,9 @@ long readWholeFile(const char* name, uint8_t* bytes, size_t capacity) {
 }
 
 // An IMG header of 8 words (16 bytes) or 9 words (18 bytes).
-size_t putHeader(uint8_t* out, int headerWords, int planes, int patternLength, int pixelWidth,
-                 int pixelHeight, int width, int height) {
-    const int words[9] = {1, headerWords, planes, patternLength, pixelWidth, pixelHeight,
-                          width, height, 0xFFFF};
+size_t putHeader(uint8_t* out, int headerWords, int planes, int patternLength, int pixelWidth, int pixelHeight,
+                 int width, int height) {
+    const int words[9] = {1, headerWords, planes, patternLength, pixelWidth, pixelHeight, width, height, 0xFFFF};
     for (int i = 0; i < headerWords; ++i) {
         out[2 * i] = static_cast<uint8_t>(words[i] >> 8);
         out[2 * i + 1] = static_cast<uint8_t>(words[i]);
@@ -197,15 +192,13 @@ void testProbe() {
     const Case cases[] = {
         {"1 plane 64 x 48", 8, 1, 85, 169, 64, 48, 20, fltOk, 384, 299, 150},
         {"9-word header, 4 planes 17 x 3", 9, 4, 0, 1, 17, 3, 40, fltOk, 36, 150, 25400},
-        {"8 planes 65535 x 65535", 8, 8, 50800, 50801, 65535, 65535, 20, fltOk,
-         65536u * 65535u, 1, 0},
+        {"8 planes 65535 x 65535", 8, 8, 50800, 50801, 65535, 65535, 20, fltOk, 65536u * 65535u, 1, 0},
         {"2 planes", 8, 2, 85, 85, 8, 8, 20, fltBadFormat, 0, 0, 0},
         {"header alone, 16 bytes", 8, 1, 85, 85, 8, 0, 16, fltReadFailed, 0, 0, 0},
     };
     for (const Case& c : cases) {
         uint8_t file[40] = {};
-        putHeader(file, c.headerWords, c.planes, 1, c.pixelWidth, c.pixelHeight, c.width,
-                  c.height);
+        putHeader(file, c.headerWords, c.planes, 1, c.pixelWidth, c.pixelHeight, c.width, c.height);
         CHECK(writeWholeFile("probe.img", file, c.fileLength));
 
         FltFileInfo info;
@@ -250,16 +243,15 @@ struct LoadedLines {
     int calls;
 };
 
-int32_t IMGFILTER_CDECL keepLine(FltFileInfo* fileInfo, HostBitmap* bitmap, uint8_t* line,
-                                 int32_t flags, int32_t lineIndex, int32_t lineCount,
-                                 uintptr_t userData) {
+int32_t IMGFILTER_CDECL keepLine(FltFileInfo* fileInfo, HostBitmap* bitmap, uint8_t* line, int32_t flags,
+                                 int32_t lineIndex, int32_t lineCount, uintptr_t userData) {
     auto* loaded = reinterpret_cast<LoadedLines*>(userData);
     const int call = loaded->calls++;
     if (call >= 4) {
         return -100;
     }
-    const int32_t bytes = fileInfo->bitsPerPixel == 8 ? fileInfo->width
-                                                      : (fileInfo->width * fileInfo->bitsPerPixel + 7) / 8;
+    const int32_t bytes =
+        fileInfo->bitsPerPixel == 8 ? fileInfo->width : (fileInfo->width * fileInfo->bitsPerPixel + 7) / 8;
     std::memcpy(loaded->lines[call], line, static_cast<size_t>(bytes));
     loaded->flags[call] = flags;
     loaded->indices[call] = lineIndex;
@@ -273,8 +265,8 @@ int32_t IMGFILTER_CDECL keepLine(FltFileInfo* fileInfo, HostBitmap* bitmap, uint
 // Probes and loads a file written from the given bytes, with the load's
 // records built here; the first colour of the palette that the load made
 // is copied to firstEntry, and the palette is released here.
-int32_t probeAndLoad(const uint8_t* file, size_t length, HostBitmap* bitmap, LoadedLines* loaded,
-                     FltFileInfo* info, PaletteEntry* firstEntry, int32_t* paletteCount) {
+int32_t probeAndLoad(const uint8_t* file, size_t length, HostBitmap* bitmap, LoadedLines* loaded, FltFileInfo* info,
+                     PaletteEntry* firstEntry, int32_t* paletteCount) {
     CHECK(writeWholeFile("load.img", file, length));
     std::memset(info, 0, sizeof *info);
     CHECK_EQ(probeFile("load.img", info), fltOk);
@@ -354,8 +346,8 @@ struct SessionLoad {
 // OSMIDE.dll serves the DLL's kernel calls by while it lives, into a host
 // bitmap of bitmapDepth whose modeFlag and palette start as given. The DLL
 // must have taken its file from that kernel and released everything.
-SessionLoad loadFromMemory(const uint8_t* file, size_t length, int32_t bitmapDepth,
-                           int32_t modeFlag = 2, uintptr_t palette = 0) {
+SessionLoad loadFromMemory(const uint8_t* file, size_t length, int32_t bitmapDepth, int32_t modeFlag = 2,
+                           uintptr_t palette = 0) {
     namespace host = imgfilter::host;
     SessionLoad load;
     host::MemoryKernel kernel({.logCalls = true, .guardBlocks = true});
@@ -476,8 +468,7 @@ void testLoadTrueColour() {
     // 14 pixels never shown; line 1 a 3-byte pattern repeated 16 times.
     uint8_t file[48];
     size_t length = putHeader(file, 8, 24, 3, 85, 85, 2, 2);
-    const uint8_t codes[] = {0x80, 0x06, 0xFF, 0x00, 0x00, 0x00, 0x80, 0x40,
-                             0xAA, 0x00, 0x10, 0x12, 0x34, 0x56};
+    const uint8_t codes[] = {0x80, 0x06, 0xFF, 0x00, 0x00, 0x00, 0x80, 0x40, 0xAA, 0x00, 0x10, 0x12, 0x34, 0x56};
     std::memcpy(file + length, codes, sizeof codes);
     length += sizeof codes;
 
@@ -522,9 +513,8 @@ struct SaveHost {
 
 SaveHost* saveHostOf(uintptr_t hostParam1) { return reinterpret_cast<SaveHost*>(hostParam1); }
 
-int32_t IMGFILTER_CDECL prepareRows(HostBitmap*, uintptr_t* rowState, int32_t depth,
-                                    uintptr_t* hostBlock, uint8_t** rowBuffer, int32_t count,
-                                    uintptr_t hostParam1, uintptr_t hostParam2,
+int32_t IMGFILTER_CDECL prepareRows(HostBitmap*, uintptr_t* rowState, int32_t depth, uintptr_t* hostBlock,
+                                    uint8_t** rowBuffer, int32_t count, uintptr_t hostParam1, uintptr_t hostParam2,
                                     uint8_t** rowRecord) {
     SaveHost* host = saveHostOf(hostParam1);
     ++host->prepareCalls;
@@ -539,9 +529,8 @@ int32_t IMGFILTER_CDECL prepareRows(HostBitmap*, uintptr_t* rowState, int32_t de
     return 2;             // 1 or more is success
 }
 
-int32_t IMGFILTER_CDECL fetchRow(HostBitmap*, uintptr_t rowState, uint8_t* rowBuffer,
-                                 int32_t rowIndex, int32_t, uintptr_t hostBlock, uintptr_t,
-                                 uintptr_t, uint8_t*) {
+int32_t IMGFILTER_CDECL fetchRow(HostBitmap*, uintptr_t rowState, uint8_t* rowBuffer, int32_t rowIndex, int32_t,
+                                 uintptr_t hostBlock, uintptr_t, uintptr_t, uint8_t*) {
     SaveHost* host = reinterpret_cast<SaveHost*>(rowState);
     if (host->releaseCalls > 0) {
         ++host->callsAfterRelease;
@@ -551,20 +540,18 @@ int32_t IMGFILTER_CDECL fetchRow(HostBitmap*, uintptr_t rowState, uint8_t* rowBu
         host->hostBlockSeen[host->fetchCount] = hostBlock;
     }
     ++host->fetchCount;
-    std::memcpy(rowBuffer, host->rows + rowIndex * host->rowLength,
-                static_cast<size_t>(host->rowLength));
+    std::memcpy(rowBuffer, host->rows + rowIndex * host->rowLength, static_cast<size_t>(host->rowLength));
     return 1;
 }
 
-int32_t IMGFILTER_CDECL releaseRows(HostBitmap*, uintptr_t* rowState, uintptr_t* hostBlock,
-                                    uint8_t**, uint8_t**) {
+int32_t IMGFILTER_CDECL releaseRows(HostBitmap*, uintptr_t* rowState, uintptr_t* hostBlock, uint8_t**, uint8_t**) {
     ++saveHostOf(*rowState)->releaseCalls;
     saveHostOf(*rowState)->hostBlockAddressed = *hostBlock == 0x5000;
     return 0;
 }
 
-int32_t saveImage(const char* name, SaveHost* host, int32_t width, int32_t height,
-                  int32_t rowOrder, int32_t resolution, uint8_t polarityByte) {
+int32_t saveImage(const char* name, SaveHost* host, int32_t width, int32_t height, int32_t rowOrder, int32_t resolution,
+                  uint8_t polarityByte) {
     HostBitmap bitmap;
     std::memset(&bitmap, 0, sizeof bitmap);
     bitmap.width = width;
@@ -598,22 +585,19 @@ void testSaveWritesExactBytes() {
         uint8_t expected[21];
     };
     const Case cases[] = {
-        {"rows ascending, resolution 0", 0, 0, 0, 0,
-         {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0xA9, 0x00, 0xA9, 0x00, 0x10,
-          0x00, 0x02, 0x02, 0x80, 0x02, 0xFF, 0x12}},
-        {"rows descending, resolution 300", fltRowOrderBottomUp, 300, 0, 1,
-         {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x55, 0x00, 0x55, 0x00, 0x10,
-          0x00, 0x02, 0x80, 0x02, 0xFF, 0x12, 0x02}},
-        {"complemented", 0, 0, 0x80, 0,
-         {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0xA9, 0x00, 0xA9, 0x00, 0x10,
-          0x00, 0x02, 0x82, 0x80, 0x02, 0x00, 0xED}},
+        {"rows ascending, resolution 0", 0, 0, 0, 0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0xA9, 0x00,
+                                                      0xA9, 0x00, 0x10, 0x00, 0x02, 0x02, 0x80, 0x02, 0xFF, 0x12}},
+        {"rows descending, resolution 300", fltRowOrderBottomUp, 300, 0, 1, {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00,
+                                                                             0x01, 0x00, 0x55, 0x00, 0x55, 0x00, 0x10,
+                                                                             0x00, 0x02, 0x80, 0x02, 0xFF, 0x12, 0x02}},
+        {"complemented", 0, 0, 0x80, 0, {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0xA9, 0x00,
+                                         0xA9, 0x00, 0x10, 0x00, 0x02, 0x82, 0x80, 0x02, 0x00, 0xED}},
     };
     for (const Case& c : cases) {
         std::printf("  save: %s\n", c.what);
         SaveHost host = {};
         host.rows = rows;
-        CHECK_EQ(saveImage("save.img", &host, 16, 2, c.rowOrder, c.resolution, c.polarityByte),
-                 fltOk);
+        CHECK_EQ(saveImage("save.img", &host, 16, 2, c.rowOrder, c.resolution, c.polarityByte), fltOk);
         CHECK_EQ(host.prepareCalls, 1);
         CHECK_EQ(host.preparedDepth, 1);
         CHECK_EQ(host.preparedCount, 1);
@@ -704,9 +688,7 @@ void testCallingConventions() {
     }
     for (const uint32_t reason : {0u, 1u, 2u, 3u, 7u, 0xFFFFFFFFu}) {
         int32_t moved = 99;
-        CHECK_EQ(callMeasuringStack(libraryEntry, reinterpret_cast<uintptr_t>(filterModule),
-                                    reason, &moved),
-                 1);
+        CHECK_EQ(callMeasuringStack(libraryEntry, reinterpret_cast<uintptr_t>(filterModule), reason, &moved), 1);
         CHECK_EQ(moved, 0);
     }
     CHECK_EQ(entryAt<LibraryEntry>("DllMain")(filterModule, DLL_THREAD_ATTACH, nullptr), 1);
@@ -723,8 +705,7 @@ void testCallingConventions() {
     infoRequest.fileHandle = handle;
     infoRequest.fileInfo = &info;
     int32_t moved = 99;
-    CHECK_EQ(callMeasuringStack(entryAddress("fltInfo"),
-                                reinterpret_cast<uintptr_t>(&infoRequest), 0, &moved),
+    CHECK_EQ(callMeasuringStack(entryAddress("fltInfo"), reinterpret_cast<uintptr_t>(&infoRequest), 0, &moved),
              fltReadFailed);
     CHECK_EQ(moved, -12);
     kernelCloseFile(handle);
@@ -742,8 +723,7 @@ void testCallingConventions() {
     loadRequest.lineCallback = [](FltFileInfo*, HostBitmap*, uint8_t*, int32_t, int32_t, int32_t,
                                   uintptr_t) -> int32_t { return 1; };
     moved = 99;
-    CHECK_EQ(callMeasuringStack(entryAddress("fltLoad"),
-                                reinterpret_cast<uintptr_t>(&loadRequest), 0, &moved),
+    CHECK_EQ(callMeasuringStack(entryAddress("fltLoad"), reinterpret_cast<uintptr_t>(&loadRequest), 0, &moved),
              fltBadFormat);
     CHECK_EQ(moved, -12);
 
@@ -756,8 +736,7 @@ void testCallingConventions() {
     saveRequest.releaseRows = releaseRows;
     saveRequest.fetchRow = fetchRow;
     moved = 99;
-    CHECK_EQ(callMeasuringStack(entryAddress("fltSave"),
-                                reinterpret_cast<uintptr_t>(&saveRequest), 0, &moved),
+    CHECK_EQ(callMeasuringStack(entryAddress("fltSave"), reinterpret_cast<uintptr_t>(&saveRequest), 0, &moved),
              fltBadDepth);
     CHECK_EQ(moved, -12);
     CHECK(DeleteFileA("short.img"));

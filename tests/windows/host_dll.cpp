@@ -33,23 +33,20 @@ BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
 
 // How often the loader has called DllMain for the process attach: 1 once
 // the DLL is loaded.
-__declspec(dllexport) int32_t hostDllAttachCount() {
-    return processAttaches;
-}
+__declspec(dllexport) int32_t hostDllAttachCount() { return processAttaches; }
 
 // Probes `fileName` with the named filter DLL's fltInfo (bound by ordinal
 // 100, as the imaging kernel binds it). Returns fltInfo's result, or
 // fltOpenFailed when the DLL, its entry point or the file cannot be had.
-__declspec(dllexport) int32_t hostDllProbe(const char* filterName, const char* fileName,
-                                           FltFileInfo* info) {
+__declspec(dllexport) int32_t hostDllProbe(const char* filterName, const char* fileName, FltFileInfo* info) {
     if (filterModule == nullptr) {
         filterModule = LoadLibraryA(filterName);
     }
     if (filterModule == nullptr) {
         return fltOpenFailed;
     }
-    const auto probe = reinterpret_cast<InfoEntry>(
-        reinterpret_cast<void (*)()>(GetProcAddress(filterModule, MAKEINTRESOURCEA(100))));
+    const auto probe =
+        reinterpret_cast<InfoEntry>(reinterpret_cast<void (*)()>(GetProcAddress(filterModule, MAKEINTRESOURCEA(100))));
     const int32_t handle = kernelOpenFile(fileName, kernelOpenBinary, kernelPermissionRead);
     if (probe == nullptr || handle < 0) {
         if (handle >= 0) {

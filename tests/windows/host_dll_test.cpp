@@ -73,11 +73,10 @@ int main() {
     FltFileInfo info;
     std::memset(&info, 0, sizeof info);
     check(probe("imgfilter.dll", "host-dll.img", &info) == fltOk, "fltInfo through the host DLL");
-    check(info.format == fltFormatImg && info.width == 40 && info.height == 3 &&
-              info.bitsPerPixel == 1 && info.xResolution == 299 && info.yResolution == 299,
+    check(info.format == fltFormatImg && info.width == 40 && info.height == 3 && info.bitsPerPixel == 1 &&
+              info.xResolution == 299 && info.yResolution == 299,
           "fltInfo filled the host DLL's record");
-    check(probe("imgfilter.dll", "no such file.img", &info) == fltOpenFailed,
-          "a missing file is refused");
+    check(probe("imgfilter.dll", "no such file.img", &info) == fltOpenFailed, "a missing file is refused");
     check(DeleteFileA("host-dll.img") != 0, "the IMG file is removed");
     check(FreeLibrary(host) != 0, "the host DLL unloads");
 

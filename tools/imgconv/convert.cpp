@@ -308,9 +308,9 @@ int32_t recordedResolution(const GreySource& source, const std::string& input,
     }
     if (source.dpi() != source.verticalDpi() && options.warn) {
         options.warn(input + ": its resolution is " + std::to_string(source.dpi()) + " x " +
-                     std::to_string(source.verticalDpi()) + " dpi, but an IMG file holds one for both; " +
-                     output + " records " + std::to_string(source.dpi()) +
-                     " dpi (--dpi N records another)");
+                     std::to_string(source.verticalDpi()) +
+                     " dpi, but an IMG file holds one for both; " + output + " records " +
+                     std::to_string(source.dpi()) + " dpi (--dpi N records another)");
     }
     return source.dpi();
 }

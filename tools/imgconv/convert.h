@@ -33,9 +33,9 @@ struct DecodeOptions {
 };
 
 struct EncodeOptions {
-    int threshold = 50;  // percent of lightness below which a pixel is ink
-    bool dither = false;  // Floyd-Steinberg instead of a plain threshold
-    bool invert = false;  // write set bits for light pixels instead
+    int threshold = 50;          // percent of lightness below which a pixel is ink
+    bool dither = false;         // Floyd-Steinberg instead of a plain threshold
+    bool invert = false;         // write set bits for light pixels instead
     std::optional<int32_t> dpi;  // unset: the PNG's pHYs, else 0
     // Told what the file records otherwise than the input says (a
     // resolution that differs across and down); may be empty.
@@ -46,12 +46,10 @@ bool describeFile(const FilterModule& module, const std::string& path, FltFileIn
                   std::string& error);
 
 bool decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-                const DecodeOptions& options, const ProgressFunction& progress,
-                std::string& error);
+                const DecodeOptions& options, const ProgressFunction& progress, std::string& error);
 
 bool encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-                const EncodeOptions& options, const ProgressFunction& progress,
-                std::string& error);
+                const EncodeOptions& options, const ProgressFunction& progress, std::string& error);
 
 }  // namespace imgconv
 

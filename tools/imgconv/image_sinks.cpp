@@ -24,9 +24,7 @@ std::string lowered(std::string text) {
 bool isGrey(const Colour& c) { return c.red == c.green && c.green == c.blue; }
 bool isBlackOrWhite(const Colour& c) { return isGrey(c) && (c.red == 0 || c.red == 255); }
 
-std::string streamError(const char* what) {
-    return std::string(what) + ": " + errorText(errno);
-}
+std::string streamError(const char* what) { return std::string(what) + ": " + errorText(errno); }
 
 // The colours of the indices in use. A true-colour image has none, and is
 // neither black and white nor grey.
@@ -116,11 +114,11 @@ public:
         switch (kind_) {
             case ImageKind::pbm:
                 if (!blackAndWhite) {
-                    error = "PBM holds only black and white, and this image " +
-                            (trueColour_ ? std::string("is true colour")
-                                         : "has " + std::to_string(layout.colourCount) +
-                                               " colours") +
-                            " (write .pgm, .ppm, .pam or .png)";
+                    error =
+                        "PBM holds only black and white, and this image " +
+                        (trueColour_ ? std::string("is true colour")
+                                     : "has " + std::to_string(layout.colourCount) + " colours") +
+                        " (write .pgm, .ppm, .pam or .png)";
                     return false;
                 }
                 format_ = Format::bits;
@@ -139,21 +137,23 @@ public:
                     format_ = Format::pamBits;
                     written = std::fprintf(stream,
                                            "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 1\nMAXVAL 1\n"
-                                           "TUPLTYPE BLACKANDWHITE\nENDHDR\n", w, h);
+                                           "TUPLTYPE BLACKANDWHITE\nENDHDR\n",
+                                           w, h);
                 } else if (grey) {
                     format_ = Format::grey;
                     written = std::fprintf(stream,
                                            "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 1\nMAXVAL 255\n"
-                                           "TUPLTYPE GRAYSCALE\nENDHDR\n", w, h);
+                                           "TUPLTYPE GRAYSCALE\nENDHDR\n",
+                                           w, h);
                 } else {
                     format_ = Format::rgb;
                     written = std::fprintf(stream,
                                            "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 3\nMAXVAL 255\n"
-                                           "TUPLTYPE RGB\nENDHDR\n", w, h);
+                                           "TUPLTYPE RGB\nENDHDR\n",
+                                           w, h);
                 }
                 break;
-            case ImageKind::png:
-                break;
+            case ImageKind::png: break;
         }
         if (written < 0) {
             error = streamError("write failed");
@@ -242,7 +242,8 @@ private:
                 }
             }
             if (w % 8 != 0) {
-                row[rowBytes_ - 1] = static_cast<uint8_t>(row[rowBytes_ - 1] & (0xFF00u >> (w % 8)));
+                row[rowBytes_ - 1] =
+                    static_cast<uint8_t>(row[rowBytes_ - 1] & (0xFF00u >> (w % 8)));
             }
             return;
         }
@@ -291,7 +292,8 @@ private:
         }
         const size_t rest = w - whole * perByte_;
         if (rest != 0) {
-            std::memcpy(row + whole * perByte_ * pixelBytes_, expand_[line[whole]], rest * pixelBytes_);
+            std::memcpy(row + whole * perByte_ * pixelBytes_, expand_[line[whole]],
+                        rest * pixelBytes_);
         }
     }
 
@@ -301,10 +303,10 @@ private:
     std::FILE* stream_ = nullptr;
     BlockWriter output_;
     size_t rowBytes_ = 0;
-    size_t perByte_ = 1;     // pixels in a byte of the line
-    size_t pixelBytes_ = 1;  // output bytes of a pixel (PGM, PPM, PAM)
-    bool ink_[256] = {};     // the index is black
-    bool bitsAsIs_ = false;  // one plane whose set bits are the black ones
+    size_t perByte_ = 1;       // pixels in a byte of the line
+    size_t pixelBytes_ = 1;    // output bytes of a pixel (PGM, PPM, PAM)
+    bool ink_[256] = {};       // the index is black
+    bool bitsAsIs_ = false;    // one plane whose set bits are the black ones
     bool trueColour_ = false;  // the line is red, green and blue bytes
     uint8_t bitMap_[256] = {};
     ExpandTable expand_ = {};
@@ -327,9 +329,9 @@ public:
         // that the depth can express exactly, else a palette PNG of the
         // colours in use.
         const std::vector<Colour> used = coloursInUse(layout);
-        const bool grey = isAllGrey(layout) &&
-                          std::all_of(used.begin(), used.end(),
-                                      [step](const Colour& c) { return c.red % step == 0; });
+        const bool grey =
+            isAllGrey(layout) && std::all_of(used.begin(), used.end(),
+                                             [step](const Colour& c) { return c.red % step == 0; });
         samples_.assign(layout.colours.size(), 0);
         for (size_t i = 0; i < used.size(); ++i) {
             samples_[i] = grey ? static_cast<uint8_t>(used[i].red / step) : static_cast<uint8_t>(i);
@@ -346,9 +348,10 @@ public:
             }
             byteMap_[byte] = static_cast<uint8_t>(mapped);
         }
-        const PngHeader header{layout.width, layout.height, depth,
-                               grey ? PngColourType::grey : PngColourType::palette, used.data(),
-                               static_cast<int>(used.size()), layout.xDpi, layout.yDpi};
+        const PngHeader header{layout.width, layout.height,
+                               depth,        grey ? PngColourType::grey : PngColourType::palette,
+                               used.data(),  static_cast<int>(used.size()),
+                               layout.xDpi,  layout.yDpi};
         row_.resize(static_cast<size_t>((static_cast<int64_t>(layout.width) * depth + 7) / 8));
         if (!writer_.begin(stream_, header)) {
             error = message("PNG");
@@ -391,7 +394,7 @@ private:
     // An RGB PNG, 8 bits a sample, for a true-colour image.
     bool beginTrueColour(std::string& error) {
         const PngHeader header{layout_.width, layout_.height, 8, PngColourType::rgb, nullptr, 0,
-                               layout_.xDpi, layout_.yDpi};
+                               layout_.xDpi,  layout_.yDpi};
         if (!writer_.begin(stream_, header)) {
             error = message("PNG");
             return false;
@@ -420,10 +423,9 @@ private:
 bool imageKindFromName(const std::string& name, ImageKind& kind) {
     const size_t dot = name.rfind('.');
     const size_t slash = name.rfind('/');
-    std::string extension =
-        dot == std::string::npos || (slash != std::string::npos && dot < slash)
-            ? name
-            : name.substr(dot + 1);
+    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? name
+                                : name.substr(dot + 1);
     extension = lowered(extension);
     if (extension == "png") {
         kind = ImageKind::png;

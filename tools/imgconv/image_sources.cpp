@@ -163,9 +163,8 @@ struct PamTupleType {
     bool blackAndWhite;
 };
 constexpr PamTupleType pamTupleTypes[] = {
-    {"GRAYSCALE", 1, false},     {"GRAYSCALE_ALPHA", 2, false},
-    {"RGB", 3, false},           {"RGB_ALPHA", 4, false},
-    {"BLACKANDWHITE", 1, true},  {"BLACKANDWHITE_ALPHA", 2, true},
+    {"GRAYSCALE", 1, false}, {"GRAYSCALE_ALPHA", 2, false}, {"RGB", 3, false},
+    {"RGB_ALPHA", 4, false}, {"BLACKANDWHITE", 1, true},    {"BLACKANDWHITE_ALPHA", 2, true},
 };
 
 const PamTupleType* pamTupleType(const char* name) {
@@ -303,13 +302,13 @@ private:
             error = "damaged PAM header: WIDTH, HEIGHT, DEPTH or MAXVAL missing";
             return false;
         }
-        const PamTupleType* type = header.tupleType[0] != '\0'
-                                       ? pamTupleType(header.tupleType)
-                                       : pamTupleTypeOfDepth(header.depth);
+        const PamTupleType* type = header.tupleType[0] != '\0' ? pamTupleType(header.tupleType)
+                                                               : pamTupleTypeOfDepth(header.depth);
         if (type == nullptr) {
             error = std::string("PAM tuple type ") +
-                    (header.tupleType[0] != '\0' ? header.tupleType : "of depth " +
-                     std::to_string(header.depth)).c_str() +
+                    (header.tupleType[0] != '\0' ? header.tupleType
+                                                 : "of depth " + std::to_string(header.depth))
+                        .c_str() +
                     " is none that encode reads (GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA, "
                     "BLACKANDWHITE)";
             return false;
@@ -342,8 +341,8 @@ private:
                 line[length++] = static_cast<char>(c);
             }
         }
-        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == ' ' ||
-                              line[length - 1] == '\t')) {
+        while (length > 0 &&
+               (line[length - 1] == '\r' || line[length - 1] == ' ' || line[length - 1] == '\t')) {
             --length;
         }
         line[length] = '\0';
@@ -388,10 +387,9 @@ private:
     }
 
     std::string rowError() const {
-        return std::ferror(file_.get()) != 0
-                   ? std::string("read failed: ") + errorText(errno)
-                   : "truncated: ends in row " + std::to_string(row_) + " of " +
-                         std::to_string(height_);
+        return std::ferror(file_.get()) != 0 ? std::string("read failed: ") + errorText(errno)
+                                             : "truncated: ends in row " + std::to_string(row_) +
+                                                   " of " + std::to_string(height_);
     }
 
     // Skips whitespace and comments, then reads a decimal number.
@@ -483,7 +481,9 @@ private:
                     return false;
                 }
             }
-            const auto s = [&](int i) { return scaled(static_cast<unsigned>(std::min<int64_t>(v[i], 65535))); };
+            const auto s = [&](int i) {
+                return scaled(static_cast<unsigned>(std::min<int64_t>(v[i], 65535)));
+            };
             grey[x] = kind_ == 2 ? s(0) : luminance(s(0), s(1), s(2));
         }
         return true;

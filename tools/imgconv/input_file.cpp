@@ -99,13 +99,13 @@ bool InputFile::copyStandardInput(std::string& error) {
             if (::close(descriptor) == 0) {
                 return true;
             }
-            error = std::string("cannot keep a copy of ") + standardInputName + ": " +
-                    errorText(errno);
+            error =
+                std::string("cannot keep a copy of ") + standardInputName + ": " + errorText(errno);
             return false;
         }
         if (!writeAll(descriptor, block, static_cast<size_t>(got))) {
-            error = std::string("cannot keep a copy of ") + standardInputName + ": " +
-                    errorText(errno);
+            error =
+                std::string("cannot keep a copy of ") + standardInputName + ": " + errorText(errno);
             break;
         }
     }

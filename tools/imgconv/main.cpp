@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/imgconv/convert.h"
 #include "tools/imgconv/code_scan.h"
+#include "tools/imgconv/convert.h"
 #include "tools/imgconv/error_text.h"
 #include "tools/imgconv/input_file.h"
 #include "tools/imgconv/output_file.h"
@@ -218,8 +218,7 @@ private:
 
     void showBatch(Clock::time_point now) {
         const Clock::duration span = std::min(now - startedAt_, rateWindow);
-        const double seconds =
-            std::max(std::chrono::duration<double>(span).count(), 1e-3);
+        const double seconds = std::max(std::chrono::duration<double>(span).count(), 1e-3);
         char text[160];
         std::snprintf(text, sizeof text, "imgconv: %zu of %zu files, %.1f files/s", batchDone_,
                       batchTotal_, static_cast<double>(finishedAt_.size()) / seconds);
@@ -265,9 +264,7 @@ unsigned parseCount(const std::string& option, const std::string& text, unsigned
     return static_cast<unsigned>(value);
 }
 
-bool isOption(const std::string& argument) {
-    return argument.size() > 1 && argument[0] == '-';
-}
+bool isOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
 
 // The value of the option at argv[i], which is then passed over.
 std::string optionValue(int argc, char** argv, int& i) {
@@ -395,8 +392,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
         } else if (argument == "--dpi" && encoding) {
             line.encode.dpi = static_cast<int32_t>(parseCount(argument, value(), 0, 50800));
         } else {
-            throw UsageError{"unknown option " + argument + " for " + line.command +
-                             " (imgconv " + line.command + " --help lists them)"};
+            throw UsageError{"unknown option " + argument + " for " + line.command + " (imgconv " +
+                             line.command + " --help lists them)"};
         }
     }
     if (line.help || line.version) {
@@ -496,11 +493,11 @@ std::string fileReport(const FileFacts& facts, bool json) {
                ", \"endsInLine\": " +
                (scan.endsInLine != 0 ? std::to_string(scan.endsInLine) : std::string("null"));
     }
-    std::string text = "; " + headerDescription(header) + ", " +
-                       counted(header.planes, "plane", "planes") + ", ";
+    std::string text =
+        "; " + headerDescription(header) + ", " + counted(header.planes, "plane", "planes") + ", ";
     text += imgfilter::isTrueColour(header.layout) ? "true colour"
-            : carriesPalette(header)                ? "palette in the file"
-                                                    : "standard palette";
+            : carriesPalette(header)               ? "palette in the file"
+                                                   : "standard palette";
     if (scan.replicationRecords != 0) {
         text += ", " + counted(scan.replicationRecords, "vertical replication record",
                                "vertical replication records");
@@ -525,8 +522,8 @@ std::string exactGapReport(const FileFacts& facts, bool json) {
     }
     std::string text = json ? ", \"exactModuleGaps\": [" : "";
     for (size_t i = 0; i < gaps.size(); ++i) {
-        text += json ? (i == 0 ? "\"" : ", \"") + escapeJson(gaps[i].text) + "\""
-                     : "; " + gaps[i].text;
+        text +=
+            json ? (i == 0 ? "\"" : ", \"") + escapeJson(gaps[i].text) + "\"" : "; " + gaps[i].text;
     }
     return json ? text + "]" : text;
 }
@@ -574,8 +571,8 @@ int runConversions(const CommandLine& line, const FilterModule& module, Reporter
     if (line.outputDir.empty()) {
         jobs.push_back({line.files[0], line.files[1]});
     } else {
-        const std::string extension = decoding ? extensionOf(line.kind.value_or(ImageKind::png))
-                                               : "img";
+        const std::string extension =
+            decoding ? extensionOf(line.kind.value_or(ImageKind::png)) : "img";
         std::map<std::string, std::string> claimed;
         for (const std::string& input : line.files) {
             const std::string output = line.outputDir + "/" + baseName(input) + "." + extension;
@@ -615,7 +612,8 @@ int runConversions(const CommandLine& line, const FilterModule& module, Reporter
             reporter.fileDone();
         }
     };
-    unsigned workers = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned workers =
+        line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
     workers = static_cast<unsigned>(std::min<size_t>(workers, jobs.size()));
     if (workers <= 1) {
         work();

@@ -31,7 +31,7 @@ MemoryReservation::MemoryReservation(int64_t bytes) : bytes_(bytes > 0 ? bytes :
 }
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, 0)) {}
+        : bytes_(std::exchange(other.bytes_, 0)) {}
 
 MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
     if (this != &other) {

@@ -107,8 +107,8 @@ bool OutputFile::create(const std::string& target, mode_t newFileMode, OutputUse
     return createTemporary(target, nullptr, newFileMode, use, error);
 }
 
-bool OutputFile::createTemporary(const std::string& place, const struct stat* existing,
-                                 mode_t mode, OutputUse use, std::string& error) {
+bool OutputFile::createTemporary(const std::string& place, const struct stat* existing, mode_t mode,
+                                 OutputUse use, std::string& error) {
     place_ = place;
     std::string pattern = temporaryPattern(place);
     const int descriptor = imgconv::createTemporary(pattern, mode);

@@ -32,9 +32,7 @@ void greyRow(const uint8_t* samples, int channels, size_t width, uint8_t* grey) 
                 grey[x] = overWhitePaper(luminance(pixel[0], pixel[1], pixel[2]), pixel[3]);
             }
             break;
-        default:
-            std::memcpy(grey, samples, width);
-            break;
+        default: std::memcpy(grey, samples, width); break;
     }
 }
 

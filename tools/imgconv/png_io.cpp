@@ -54,10 +54,9 @@ bool pngHeaderSize(const unsigned char* bytes, size_t size, uint32_t& width, uin
 }
 
 InterlacePass interlacePass(int pass) {
-    return InterlacePass{static_cast<uint32_t>(PNG_PASS_START_ROW(pass)),
-                         1u << PNG_PASS_ROW_SHIFT(pass),
-                         static_cast<uint32_t>(PNG_PASS_START_COL(pass)),
-                         1u << PNG_PASS_COL_SHIFT(pass)};
+    return InterlacePass{
+        static_cast<uint32_t>(PNG_PASS_START_ROW(pass)), 1u << PNG_PASS_ROW_SHIFT(pass),
+        static_cast<uint32_t>(PNG_PASS_START_COL(pass)), 1u << PNG_PASS_COL_SHIFT(pass)};
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -69,8 +68,8 @@ PngReader::~PngReader() {
 }
 
 bool PngReader::readHeader(std::FILE* file, PngShape& shape) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, keepMessageAndJump,
-                                  ignoreWarning);
+    png_ =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, keepMessageAndJump, ignoreWarning);
     if (png_ == nullptr) {
         keepOutOfMemory(failure_);
         return false;

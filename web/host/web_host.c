@@ -21,16 +21,15 @@ int32_t hostPrepareRows(HostBitmap* bitmap, uintptr_t* rowState, int32_t depth,
                         uintptr_t* hostBlock, uint8_t** rowBuffer, int32_t count,
                         uintptr_t hostParam1, uintptr_t hostParam2, uint8_t** rowRecord);
 WEB_IMPORT(hostFetchRow)
-int32_t hostFetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t* rowBuffer,
-                     int32_t rowIndex, int32_t count, uintptr_t hostBlock, uintptr_t hostParam1,
-                     uintptr_t hostParam2, uint8_t* rowRecord);
+int32_t hostFetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t* rowBuffer, int32_t rowIndex,
+                     int32_t count, uintptr_t hostBlock, uintptr_t hostParam1, uintptr_t hostParam2,
+                     uint8_t* rowRecord);
 WEB_IMPORT(hostReleaseRows)
 int32_t hostReleaseRows(HostBitmap* bitmap, uintptr_t* rowState, uintptr_t* hostBlock,
                         uint8_t** rowBuffer, uint8_t** rowRecord);
 
-static int32_t lineCallback(FltFileInfo* fileInfo, HostBitmap* bitmap, uint8_t* line,
-                            int32_t flags, int32_t lineIndex, int32_t lineCount,
-                            uintptr_t userData) {
+static int32_t lineCallback(FltFileInfo* fileInfo, HostBitmap* bitmap, uint8_t* line, int32_t flags,
+                            int32_t lineIndex, int32_t lineCount, uintptr_t userData) {
     return hostLine(fileInfo, bitmap, line, flags, lineIndex, lineCount, userData);
 }
 
@@ -42,8 +41,8 @@ static int32_t prepareRows(HostBitmap* bitmap, uintptr_t* rowState, int32_t dept
 }
 
 static int32_t fetchRow(HostBitmap* bitmap, uintptr_t rowState, uint8_t* rowBuffer,
-                        int32_t rowIndex, int32_t count, uintptr_t hostBlock,
-                        uintptr_t hostParam1, uintptr_t hostParam2, uint8_t* rowRecord) {
+                        int32_t rowIndex, int32_t count, uintptr_t hostBlock, uintptr_t hostParam1,
+                        uintptr_t hostParam2, uint8_t* rowRecord) {
     return hostFetchRow(bitmap, rowState, rowBuffer, rowIndex, count, hostBlock, hostParam1,
                         hostParam2, rowRecord);
 }
@@ -57,15 +56,10 @@ static int32_t releaseRows(HostBitmap* bitmap, uintptr_t* rowState, uintptr_t* h
 WEB_EXPORT(webRoutineAddress)
 uintptr_t webRoutineAddress(int32_t which) {
     switch (which) {
-        case 0:
-            return (uintptr_t)&lineCallback;
-        case 1:
-            return (uintptr_t)&prepareRows;
-        case 2:
-            return (uintptr_t)&releaseRows;
-        case 3:
-            return (uintptr_t)&fetchRow;
-        default:
-            return 0;
+        case 0: return (uintptr_t)&lineCallback;
+        case 1: return (uintptr_t)&prepareRows;
+        case 2: return (uintptr_t)&releaseRows;
+        case 3: return (uintptr_t)&fetchRow;
+        default: return 0;
     }
 }

@@ -29,9 +29,7 @@ static void printRecordStart(const char* name, size_t size) {
     printf("\nexport const %s = Object.freeze({\n  size: %zu,\n", name, size);
 }
 
-static void printNumber(const char* name, long value) {
-    printf("  %s: %ld,\n", name, value);
-}
+static void printNumber(const char* name, long value) { printf("  %s: %ld,\n", name, value); }
 
 /* An array field's size, as sizeOfName beside the record's own size. */
 static void printFieldSize(const char* field, size_t size) {
@@ -46,9 +44,7 @@ static void printFlag(const char* name, unsigned long value) {
     printf("  %s: 0x%04lx,\n", name, value);
 }
 
-static void printObjectEnd(void) {
-    printf("});\n");
-}
+static void printObjectEnd(void) { printf("});\n"); }
 
 static void printObjectStart(const char* name) {
     printf("\nexport const %s = Object.freeze({\n", name);
@@ -192,8 +188,9 @@ static void printOperationTexts(ImgfilterOperation operation) {
 }
 
 static void printTexts(void) {
-    printf("\n// By operation and result, with {fields} for messages.js to fill in.\n"
-           "export const resultTexts = Object.freeze({\n");
+    printf(
+        "\n// By operation and result, with {fields} for messages.js to fill in.\n"
+        "export const resultTexts = Object.freeze({\n");
     printOperationTexts(imgfilterOperationInfo);
     printOperationTexts(imgfilterOperationLoad);
     printOperationTexts(imgfilterOperationSave);
@@ -208,12 +205,13 @@ static void printTexts(void) {
 }
 
 int main(void) {
-    printf("// The module's C interface as the page uses it: the records' sizes and\n"
-           "// byte offsets in the 32-bit layout (wasm32's), the result codes and\n"
-           "// other constants, and the failure texts that imgconv shows too.\n"
-           "// Printed from filter/records.h, kernel/kernel_services.h and\n"
-           "// host/messages/result_texts.h by web/tools/records_js.c at build time;\n"
-           "// not to be edited.\n");
+    printf(
+        "// The module's C interface as the page uses it: the records' sizes and\n"
+        "// byte offsets in the 32-bit layout (wasm32's), the result codes and\n"
+        "// other constants, and the failure texts that imgconv shows too.\n"
+        "// Printed from filter/records.h, kernel/kernel_services.h and\n"
+        "// host/messages/result_texts.h by web/tools/records_js.c at build time;\n"
+        "// not to be edited.\n");
     printRecords();
     printConstants();
     printTexts();

@@ -7,10 +7,12 @@
 
 static long setPixels;
 
-static int32_t IMGFILTER_CDECL countLine(FltFileInfo* info, HostBitmap* bitmap, uint8_t* line,
-                                         int32_t flags, int32_t index, int32_t count,
-                                         uintptr_t userData) {
-    (void)bitmap; (void)flags; (void)index; (void)count;
+static int32_t IMGFILTER_CDECL countLine(FltFileInfo* info, HostBitmap* bitmap, uint8_t* line, int32_t flags,
+                                         int32_t index, int32_t count, uintptr_t userData) {
+    (void)bitmap;
+    (void)flags;
+    (void)index;
+    (void)count;
     for (int32_t x = 0; x < info->width; ++x) {
         setPixels += (line[x / 8] >> (7 - x % 8)) & 1;
     }
@@ -23,8 +25,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: consumer FILE.img\n");
         return 2;
     }
-    const int32_t handle = kernelOpenFile(argv[1], kernelOpenBinary | kernelOpenReadOnly,
-                                          kernelPermissionRead);
+    const int32_t handle = kernelOpenFile(argv[1], kernelOpenBinary | kernelOpenReadOnly, kernelPermissionRead);
     if (handle < 0) {
         fprintf(stderr, "cannot open %s\n", argv[1]);
         return 1;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     const int32_t loaded = fltLoad(&load);
     const int32_t colours = imgkernelPaletteCount(bitmap.palette);
     imgkernelReleasePalette(bitmap.palette);
-    printf("%d x %d, %ld lines, %ld set pixels, %d colours\n", (int)info.width, (int)info.height,
-           lines, setPixels, (int)colours);
+    printf("%d x %d, %ld lines, %ld set pixels, %d colours\n", (int)info.width, (int)info.height, lines, setPixels,
+           (int)colours);
     return loaded == fltOk ? 0 : 1;
 }
