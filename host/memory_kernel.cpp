@@ -130,7 +130,10 @@ int32_t MemoryKernel::openForHost(const std::string& name) {
     return handle;
 }
 
-int32_t MemoryKernel::closeForHost(int32_t handle) { return handles_.erase(handle) == 1 ? 0 : -1; }
+int32_t MemoryKernel::closeForHost(int32_t handle) {
+    lastFound_ = nullptr;
+    return handles_.erase(handle) == 1 ? 0 : -1;
+}
 
 void MemoryKernel::setPosition(int32_t handle, uint64_t position) {
     handles_.at(handle).position = position;
@@ -235,9 +238,34 @@ void MemoryKernel::log(const KernelCall& call) {
     }
 }
 
+// Reads and writes are the calls a load makes most; the record of one is
+// made only when it is kept.
+void MemoryKernel::logTransfer(CallKind kind, int32_t handle, const void* buffer, uint32_t count,
+                               int32_t result) {
+    if (policy_.logCalls) {
+        KernelCall call;
+        call.kind = kind;
+        call.handle = handle;
+        call.size = count;
+        call.block = buffer;
+        call.result = result;
+        calls_.push_back(std::move(call));
+    }
+}
+
+// A load reads one handle again and again: the last one found is kept
+// (map nodes stay where they are until erased, which forgets it).
 MemoryKernel::OpenFile* MemoryKernel::findHandle(int32_t handle) {
+    if (lastFound_ != nullptr && lastFoundHandle_ == handle) {
+        return lastFound_;
+    }
     auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : &it->second;
+    if (it == handles_.end()) {
+        return nullptr;
+    }
+    lastFoundHandle_ = handle;
+    lastFound_ = &it->second;
+    return lastFound_;
 }
 
 bool MemoryKernel::guardsIntact(const uint8_t* start, const Block& block) const {
@@ -295,6 +323,7 @@ int32_t MemoryKernel::close(int32_t handle) {
     if (handles_.count(handle) == 0 || handles_.at(handle).byHost) {
         misuse("kernelCloseFile on a handle that the module did not open");
     }
+    lastFound_ = nullptr;
     handles_.erase(handle);  // closed, whatever the call reports
     if (call.result != 0) {
         imgkernelSetLastError(EIO);
@@ -304,11 +333,6 @@ int32_t MemoryKernel::close(int32_t handle) {
 
 int32_t MemoryKernel::read(int32_t handle, void* buffer, uint32_t count) {
     const int32_t* injected = injectedResult(CallKind::read);
-    KernelCall call;
-    call.kind = CallKind::read;
-    call.handle = handle;
-    call.size = count;
-    call.block = buffer;
     int32_t result = -1;
     if (OpenFile* open = findHandle(handle)) {
         const Bytes& bytes = *open->bytes;
@@ -328,18 +352,12 @@ int32_t MemoryKernel::read(int32_t handle, void* buffer, uint32_t count) {
     if (result < 0) {
         imgkernelSetLastError(EIO);
     }
-    call.result = result;
-    log(call);
+    logTransfer(CallKind::read, handle, buffer, count, result);
     return result;
 }
 
 int32_t MemoryKernel::write(int32_t handle, const void* buffer, uint32_t count) {
     const int32_t* injected = injectedResult(CallKind::write);
-    KernelCall call;
-    call.kind = CallKind::write;
-    call.handle = handle;
-    call.size = count;
-    call.block = buffer;
     int32_t result = -1;
     OpenFile* open = findHandle(handle);
     if (open != nullptr && open->writable && count <= 0x7FFFFFFFu &&
@@ -363,8 +381,7 @@ int32_t MemoryKernel::write(int32_t handle, const void* buffer, uint32_t count) 
     if (result != static_cast<int32_t>(count)) {
         imgkernelSetLastError(open != nullptr && open->writable ? ENOSPC : EBADF);
     }
-    call.result = result;
-    log(call);
+    logTransfer(CallKind::write, handle, buffer, count, result);
     return result;
 }
 

@@ -163,6 +163,8 @@ private:
     // Counts the call and returns the injected result for it, if any.
     const int32_t* injectedResult(CallKind kind);
     void log(const KernelCall& call);
+    void logTransfer(CallKind kind, int32_t handle, const void* buffer, uint32_t count,
+                     int32_t result);
     OpenFile* findHandle(int32_t handle);
     [[nodiscard]] bool guardsIntact(const uint8_t* start, const Block& block) const;
 
@@ -173,6 +175,8 @@ private:
 
     std::map<std::string, Bytes> files_;
     std::map<int32_t, OpenFile> handles_;
+    int32_t lastFoundHandle_ = -1;
+    OpenFile* lastFound_ = nullptr;  // handles_[lastFoundHandle_], or null
     int32_t nextHandle_ = 3;
     std::map<const uint8_t*, Block> blocks_;  // by the address the module holds
     std::map<uintptr_t, std::vector<PaletteEntry>> palettes_;

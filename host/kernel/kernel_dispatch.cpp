@@ -6,8 +6,18 @@
 
 namespace {
 
-thread_local const ImgkernelServices* installedKernel = nullptr;
-thread_local int32_t lastError = 0;
+// Every service call reads the installed kernel. The initial-exec model
+// makes that one load from the thread pointer instead of a call to the
+// dynamic loader's TLS lookup; the two variables fit the static TLS space
+// that the loader keeps for libraries opened at run time.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define IMGKERNEL_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define IMGKERNEL_FAST_TLS
+#endif
+
+thread_local const ImgkernelServices* installedKernel IMGKERNEL_FAST_TLS = nullptr;
+thread_local int32_t lastError IMGKERNEL_FAST_TLS = 0;
 
 }  // namespace
 
