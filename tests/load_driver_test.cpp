@@ -10,101 +10,15 @@
 #include "filter/records.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_kernel.h"
+#include "tests/support/recorded_load.h"
 
 namespace imgfilter::testing {
 namespace {
 
 using ::testing::ElementsAre;
 
-struct DeliveredLine {
-    Bytes bytes;
-    int32_t flags;
-    int32_t index;
-    int32_t count;
-};
-
-// What the host sees of a load, with a callback that records every line.
-class LoadFixture {
-public:
-    static constexpr const char* fileName = "picture.img";
-
-    explicit LoadFixture(Bytes file, int32_t bitmapDepth = 8) {
-        kernel.addFile(fileName, std::move(file));
-        probe();
-        bitmap.width = info.width;
-        bitmap.bitsPerPixel = bitmapDepth;
-        bitmap.modeFlag = 0;
-        request.fileName = fileName;
-        request.bitmap = &bitmap;
-        request.lineCallback = &LoadFixture::recordLine;
-        request.userData = reinterpret_cast<uintptr_t>(this);
-        request.readBufferSize = 4096;
-        request.fileInfo = &info;
-    }
-
-    int32_t load() {
-        kernel.clearCalls();
-        return fltLoad(&request);
-    }
-
-    // Bytes of a line as the host reads it, by the file's depth.
-    [[nodiscard]] size_t lineBytes() const {
-        const int64_t w = info.width;
-        return static_cast<size_t>(info.bitsPerPixel == 1 ? (w + 7) / 8 : info.bitsPerPixel == 4 ? (w + 1) / 2 : w);
-    }
-
-    [[nodiscard]] std::vector<Bytes> lineContents() const {
-        std::vector<Bytes> contents;
-        for (const auto& line : lines) {
-            contents.push_back(line.bytes);
-        }
-        return contents;
-    }
-
-    void expectEverythingReleased() const {
-        EXPECT_EQ(kernel.liveBlocks(), 0u) << "every buffer is freed";
-        EXPECT_EQ(kernel.openHandles(), 0u) << "the file is closed";
-    }
-
-    FakeKernel kernel;
-    FltFileInfo info{};
-    HostBitmap bitmap{};
-    FltLoadRequest request{};
-    std::vector<DeliveredLine> lines;
-    int32_t stopAtLine = -1;
-    int32_t stopResult = 1;
-    std::vector<const uint8_t*> linePointers;
-
-private:
-    // Probes a copy padded to the probe's 20 bytes, so that tiny test
-    // files still get the record a host would have.
-    void probe() {
-        Bytes padded = kernel.file(fileName);
-        if (padded.size() < 20) {
-            padded.resize(20, 0);
-        }
-        kernel.addFile("probe-copy.img", padded);
-        const int32_t handle = kernel.openForHost("probe-copy.img");
-        FltInfoRequest probeRequest{};
-        probeRequest.fileHandle = handle;
-        probeRequest.fileInfo = &info;
-        probeResult = fltInfo(&probeRequest);
-        kernel.closeForHost(handle);
-    }
-
-    static int32_t IMGFILTER_CDECL recordLine(FltFileInfo* fileInfo, HostBitmap* host, uint8_t* line, int32_t flags,
-                                              int32_t index, int32_t count, uintptr_t userData) {
-        auto* self = reinterpret_cast<LoadFixture*>(userData);
-        EXPECT_EQ(fileInfo, &self->info);
-        EXPECT_EQ(host, &self->bitmap);
-        self->lines.push_back(DeliveredLine{Bytes(line, line + self->lineBytes()), flags, index, count});
-        self->linePointers.push_back(line);
-        return index == self->stopAtLine ? self->stopResult : 1;
-    }
-
-public:
-    int32_t probeResult = 0;
-};
+// What the host sees of a load through the exported entry points.
+using LoadFixture = RecordedLoad<exactProfile>;
 
 Bytes oneLineFile(int planes, int width, Bytes codes, int height = 1) {
     return concat({imgHeader(planes, width, height), codes});

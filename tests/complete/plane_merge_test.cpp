@@ -90,7 +90,7 @@ TEST_P(MergePaddedPlanes, GivesEveryPixelItsValue) {
             for (size_t i = 0; i < planes.length; ++i) {
                 planes.bytes[i] = round == 0 ? 0xFF : static_cast<uint8_t>(random());
             }
-            Block line(deliveredLineBytes(depth, width));
+            Block line(static_cast<size_t>(host::deliveredLineBytes(depth, width)));
             mergePaddedPlanes(planes.bytes.get(), line.bytes.get(), width, planeCount);
             Bytes expected = referenceLine(referencePixels(planes, width, planeCount), planeCount);
             Bytes merged = line.contents();
