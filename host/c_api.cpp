@@ -18,7 +18,8 @@ struct ImghostModule {
 };
 
 struct ImghostMemoryKernel {
-    imgfilter::host::MemoryKernel kernel{imgfilter::host::KernelPolicy{false}};
+    imgfilter::host::MemoryKernel kernel{imgfilter::host::KernelPolicy{false},
+                                         imgfilter::host::KernelServing::perCall};
 };
 
 namespace {
@@ -49,6 +50,20 @@ ImghostModule* openAt(const std::string& path, char* error, size_t errorSize) {
     }
 }
 
+using imgfilter::host::ScopedKernel;
+
+// What a ...With call installs for its length: the memory kernel it names,
+// or the stand-in over the system's files.
+const ImgkernelServices* servicesOf(const ImghostMemoryKernel* files) {
+    return files != nullptr ? files->kernel.services() : nullptr;
+}
+
+bool holdsSide(int64_t side) { return side >= 0 && side <= imghostMaxSide; }
+
+// The words for sizes no header holds; the file's name in front.
+constexpr const char* badSizeText =
+    "{file}: the width or height is outside what an IMG file holds (0 to 65535)";
+
 void describe(ImghostPicture& picture, const FltFileInfo& info, const HostBitmap& bitmap,
               imgfilter::host::LoadSession& session) {
     picture.width = info.width;
@@ -76,9 +91,7 @@ IMGHOST_API ImghostModule* imghostOpenModule(ImghostProfile profile, char* error
         profile == imghostProfileExact ? ReadingProfile::exact : ReadingProfile::complete;
     const std::string path = imgfilter::host::installedModulePath(readingProfile);
     if (path.empty()) {
-        putText(std::string("cannot find the filter module ") +
-                    imgfilter::host::moduleFileName(readingProfile) + " beside the host library",
-                error, errorSize);
+        putText(imgfilter::host::missingModuleText(readingProfile), error, errorSize);
         return nullptr;
     }
     return openAt(path, error, errorSize);
@@ -111,6 +124,9 @@ IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName,
                                 int32_t* linesDelivered) {
     if (module == nullptr || fileName == nullptr || info == nullptr || onLine == nullptr) {
         return fltBadFormat;
+    }
+    if (!holdsSide(info->width) || !holdsSide(info->height)) {
+        return imghostBadSize;
     }
     try {
         ImghostPicture local{};
@@ -146,6 +162,9 @@ IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int
     if (module == nullptr || fileName == nullptr || fetchRow == nullptr) {
         return fltBadFormat;
     }
+    if (!holdsSide(width) || !holdsSide(height)) {
+        return imghostBadSize;
+    }
     try {
         imgfilter::host::SaveSession session(module->library.entryPoints(), fileName, width,
                                              height);
@@ -154,6 +173,29 @@ IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int
     } catch (...) {
         return fltNoMemory;
     }
+}
+
+IMGHOST_API int32_t imghostInfoWith(ImghostModule* module, ImghostMemoryKernel* files,
+                                    const char* fileName, FltFileInfo* info) {
+    const ScopedKernel serving(servicesOf(files));
+    return imghostInfo(module, fileName, info);
+}
+
+IMGHOST_API int32_t imghostLoadWith(ImghostModule* module, ImghostMemoryKernel* files,
+                                    const char* fileName, const FltFileInfo* info,
+                                    uint32_t readBufferSize, ImghostLineFunction onLine,
+                                    void* user, ImghostPicture* picture,
+                                    int32_t* linesDelivered) {
+    const ScopedKernel serving(servicesOf(files));
+    return imghostLoad(module, fileName, info, readBufferSize, onLine, user, picture,
+                       linesDelivered);
+}
+
+IMGHOST_API int32_t imghostSaveWith(ImghostModule* module, ImghostMemoryKernel* files,
+                                    const char* fileName, int32_t width, int32_t height,
+                                    int32_t dotsPerInch, ImghostRowFunction fetchRow, void* user) {
+    const ScopedKernel serving(servicesOf(files));
+    return imghostSave(module, fileName, width, height, dotsPerInch, fetchRow, user);
 }
 
 IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result,
@@ -166,7 +208,26 @@ IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t resu
         fields.height = height;
         fields.headerBytes = profile == imghostProfileExact ? imgfilterProbeHeaderBytesExact
                                                             : imgfilterProbeHeaderBytesComplete;
-        const std::string words = imgfilter::host::resultText(operation, result, fields);
+        std::string words = imgfilter::host::resultText(operation, result, fields);
+        if (result == imghostBadSize) {
+            words = badSizeText;
+            words.replace(words.find("{file}"), 6, fields.file);
+        }
+        putText(words, text, size);
+        return words.size();
+    } catch (...) {
+        putText("", text, size);
+        return 0;
+    }
+}
+
+IMGHOST_API int64_t imghostDefaultMaxPixels(void) { return imgfilterDefaultMaxPixels; }
+
+IMGHOST_API size_t imghostPixelLimitText(const char* fileName, int64_t width, int64_t height,
+                                         int64_t limit, char* text, size_t size) {
+    try {
+        const std::string words = imgfilter::host::pixelLimitText(
+            fileName != nullptr ? fileName : "", width, height, limit);
         putText(words, text, size);
         return words.size();
     } catch (...) {
@@ -176,6 +237,7 @@ IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t resu
 }
 
 IMGHOST_API int32_t imghostLastKernelError(void) { return imgkernelLastError(); }
+IMGHOST_API void imghostClearKernelError(void) { imgkernelClearError(); }
 
 IMGHOST_API ImghostMemoryKernel* imghostMemoryKernelCreate(void) {
     return new (std::nothrow) ImghostMemoryKernel;

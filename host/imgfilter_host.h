@@ -5,12 +5,20 @@
  *
  * A host opens a module (the complete or the exact one installed beside
  * this library, or one of its own), asks it to describe a file, and loads
- * the file line by line or saves a 1-bit picture row by row. Files are the
- * system's, or bytes the host hands over through a memory kernel.
+ * the file line by line or saves a 1-bit picture row by row.
+ *
+ * Where the files come from: the ...With calls name it, a memory kernel of
+ * this API (bytes the host hands over) or null for the system's files,
+ * whatever kernel a surrounding call or the host has installed on the
+ * thread; they install it for the length of the call only. The calls
+ * without With use the kernel the host installed on the calling thread
+ * through imgkernelInstall (host/kernel/imgkernel.h), and the system's
+ * files when it installed none.
  *
  * Every call that can fail returns the module's result code (fltOk, 1, on
- * success; filter/records.h), or imghostStopped when a host function
- * stopped it; imghostFailureText gives the words for a failure.
+ * success; filter/records.h), imghostStopped when a host function stopped
+ * it, or imghostBadSize for sizes no IMG file holds; imghostFailureText
+ * gives the words for a failure.
  */
 #ifndef IMGFILTER_HOST_IMGFILTER_HOST_H
 #define IMGFILTER_HOST_IMGFILTER_HOST_H
@@ -31,11 +39,21 @@
 extern "C" {
 #endif
 
-enum { imghostStopped = -1000 };
+enum {
+    imghostStopped = -1000,
+    /* A width or height below 0 or above 65535: the call was not made. */
+    imghostBadSize = -1001
+};
+
+/* The most width or height a header holds. */
+enum { imghostMaxSide = 65535 };
 
 typedef enum ImghostProfile { imghostProfileComplete = 0, imghostProfileExact = 1 } ImghostProfile;
 
 typedef struct ImghostModule ImghostModule;
+
+/* A memory kernel: files held as bytes, for the ...With calls (below). */
+typedef struct ImghostMemoryKernel ImghostMemoryKernel;
 
 /* Opens the module installed beside the host library for a profile, or the
  * module at `path`. Returns null with the reason in `error` (which may be
@@ -48,6 +66,8 @@ IMGHOST_API int imghostCanSave(const ImghostModule* module);
 
 /* fltInfo of a file: fills `info`. */
 IMGHOST_API int32_t imghostInfo(ImghostModule* module, const char* fileName, FltFileInfo* info);
+IMGHOST_API int32_t imghostInfoWith(ImghostModule* module, ImghostMemoryKernel* files,
+                                    const char* fileName, FltFileInfo* info);
 
 /* A picture as the load delivers it. */
 typedef struct ImghostPicture {
@@ -66,22 +86,32 @@ typedef struct ImghostPicture {
 typedef int32_t (*ImghostLineFunction)(void* user, const ImghostPicture* picture,
                                        const uint8_t* line, int32_t index);
 
-/* fltLoad of a file fltInfo described (`info`), in loads of readBufferSize
- * bytes (0: 64 KiB). Fills `picture` (may be null) and the count of lines
- * delivered (may be null), also on failure. */
+/* fltLoad of a file fltInfo described (`info`, whose width and height must
+ * lie in 0 to imghostMaxSide), in loads of readBufferSize bytes (0: 64
+ * KiB). Fills `picture` (may be null) and the count of lines delivered (may
+ * be null), also on failure. */
 IMGHOST_API int32_t imghostLoad(ImghostModule* module, const char* fileName,
                                 const FltFileInfo* info, uint32_t readBufferSize,
                                 ImghostLineFunction onLine, void* user, ImghostPicture* picture,
                                 int32_t* linesDelivered);
+IMGHOST_API int32_t imghostLoadWith(ImghostModule* module, ImghostMemoryKernel* files,
+                                    const char* fileName, const FltFileInfo* info,
+                                    uint32_t readBufferSize, ImghostLineFunction onLine,
+                                    void* user, ImghostPicture* picture,
+                                    int32_t* linesDelivered);
 
 /* Fills the (width + 7) / 8 bytes of row `index` (set bits are ink) and
  * returns fltOk, or another value that stops the save. */
 typedef int32_t (*ImghostRowFunction)(void* user, uint8_t* row, int32_t index);
 
-/* fltSave of a 1-bit picture of width x height at dotsPerInch. */
+/* fltSave of a 1-bit picture of width x height (each 0 to imghostMaxSide,
+ * else imghostBadSize before anything is written) at dotsPerInch. */
 IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int32_t width,
                                 int32_t height, int32_t dotsPerInch, ImghostRowFunction fetchRow,
                                 void* user);
+IMGHOST_API int32_t imghostSaveWith(ImghostModule* module, ImghostMemoryKernel* files,
+                                    const char* fileName, int32_t width, int32_t height,
+                                    int32_t dotsPerInch, ImghostRowFunction fetchRow, void* user);
 
 /* The words for a failed operation (host/messages/result_texts.h), the
  * fields filled in: `line` is the 1-based line a load stopped in, `height`
@@ -92,13 +122,26 @@ IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t resu
                                       const char* fileName, int64_t line, int64_t height,
                                       ImghostProfile profile, char* text, size_t size);
 
+/* The pixel limit every host applies unless its user changes it
+ * (imgfilterDefaultMaxPixels), and the words for a picture past `limit`
+ * (written as imghostFailureText writes; returns the whole length). */
+IMGHOST_API int64_t imghostDefaultMaxPixels(void);
+IMGHOST_API size_t imghostPixelLimitText(const char* fileName, int64_t width, int64_t height,
+                                         int64_t limit, char* text, size_t size);
+
 /* The reason of the calling thread's last failed kernel call (an errno
  * value; 0 for none), as imgkernelLastError. */
 IMGHOST_API int32_t imghostLastKernelError(void);
+/* Clears it, as imgkernelClearError: a host clears it before a save and
+ * reads it after, since the module does not fail a save whose close
+ * failed (a deferred write error) and the kernel keeps the reason. */
+IMGHOST_API void imghostClearKernelError(void);
 
-/* A memory kernel: while it exists it serves the calling thread's kernel
- * calls from memory, so the host can hand over files as bytes. */
-typedef struct ImghostMemoryKernel ImghostMemoryKernel;
+/* A memory kernel serves the ...With calls that name it, and nothing else:
+ * making one installs nothing, so kernels may be made and destroyed in any
+ * order and on any thread (a binding's finalizer thread included). The rule
+ * is only that one call at a time uses a kernel, and that it is destroyed
+ * when no call using it runs. */
 IMGHOST_API ImghostMemoryKernel* imghostMemoryKernelCreate(void);
 IMGHOST_API void imghostMemoryKernelDestroy(ImghostMemoryKernel* kernel);
 /* Registers (or replaces) a file; the bytes are copied. Returns 1, or 0 when

@@ -78,18 +78,23 @@ ImgkernelServices servicesOf(MemoryKernel* kernel) {
 
 }  // namespace
 
-MemoryKernel::MemoryKernel(KernelPolicy policy)
-        : policy_(policy), services_(servicesOf(this)), previousKernel_(currentKernel) {
-    previousServices_ = imgkernelInstall(&services_);
-    currentKernel = this;
+MemoryKernel::MemoryKernel(KernelPolicy policy, KernelServing serving)
+        : policy_(policy), serving_(serving), services_(servicesOf(this)) {
+    if (serving_ == KernelServing::whileAlive) {
+        previousKernel_ = currentKernel;
+        previousServices_ = imgkernelInstall(&services_);
+        currentKernel = this;
+    }
 }
 
 MemoryKernel::~MemoryKernel() {
     for (auto& [start, block] : blocks_) {
         std::free(block.allocation);
     }
-    imgkernelInstall(previousServices_);
-    currentKernel = previousKernel_;
+    if (serving_ == KernelServing::whileAlive) {
+        imgkernelInstall(previousServices_);
+        currentKernel = previousKernel_;
+    }
 }
 
 MemoryKernel& MemoryKernel::current() {

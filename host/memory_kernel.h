@@ -1,9 +1,13 @@
 // An imaging kernel in memory, for hosts that hold their files as bytes and
 // for the project's tests, fuzz targets and benchmarks.
 //
-// While a MemoryKernel lives it serves every kernel call made on the thread
-// that created it (imgkernelInstall); when it goes, the kernel served before
-// comes back. Files are byte arrays registered by name; created files are
+// By default a MemoryKernel serves every kernel call made on the thread
+// that created it while it lives (imgkernelInstall); when it goes, the
+// kernel served before comes back, so such kernels nest and go in the
+// reverse order of their making, on their own thread. A kernel made to be
+// installed per call (KernelServing::perCall) installs nothing itself: a
+// ScopedKernel installs it for one call on whichever thread makes it, so it
+// may be made and destroyed in any order and on any thread. Files are byte arrays registered by name; created files are
 // kept for the host to read. Policies set how strict and how watchful it
 // is: a log of every call, fault injection at the n-th call of any service,
 // guard bytes around blocks, a junk fill of new blocks, caps on allocations
@@ -72,9 +76,29 @@ struct KernelFigures {
     [[nodiscard]] uint64_t callsOf(CallKind kind) const { return calls[static_cast<size_t>(kind)]; }
 };
 
+// When a memory kernel serves: from its making to its end on the thread
+// that made it, or only where a ScopedKernel installs it.
+enum class KernelServing { whileAlive, perCall };
+
+// Installs a kernel's services (null: the stand-in over the system's files)
+// on the calling thread for the life of the object, and puts back what was
+// served before.
+class ScopedKernel {
+public:
+    explicit ScopedKernel(const ImgkernelServices* services)
+            : previous_(imgkernelInstall(services)) {}
+    ~ScopedKernel() { imgkernelInstall(previous_); }
+    ScopedKernel(const ScopedKernel&) = delete;
+    ScopedKernel& operator=(const ScopedKernel&) = delete;
+
+private:
+    const ImgkernelServices* previous_;
+};
+
 class MemoryKernel {
 public:
-    explicit MemoryKernel(KernelPolicy policy = {});
+    explicit MemoryKernel(KernelPolicy policy = {},
+                          KernelServing serving = KernelServing::whileAlive);
     ~MemoryKernel();
     MemoryKernel(const MemoryKernel&) = delete;
     MemoryKernel& operator=(const MemoryKernel&) = delete;
@@ -83,6 +107,8 @@ public:
     static MemoryKernel& current();
 
     [[nodiscard]] const KernelPolicy& policy() const { return policy_; }
+    // The services table, for a ScopedKernel.
+    [[nodiscard]] const ImgkernelServices* services() const { return &services_; }
 
     // Files.
     void addFile(const std::string& name, Bytes contents);
@@ -169,6 +195,7 @@ private:
     [[nodiscard]] bool guardsIntact(const uint8_t* start, const Block& block) const;
 
     KernelPolicy policy_;
+    KernelServing serving_;
     ImgkernelServices services_{};
     const ImgkernelServices* previousServices_ = nullptr;
     MemoryKernel* previousKernel_ = nullptr;

@@ -48,6 +48,11 @@ std::string installedModulePath(ReadingProfile profile) {
     return "";
 }
 
+std::string missingModuleText(ReadingProfile profile) {
+    return std::string("cannot find the filter module ") + moduleFileName(profile) +
+           " beside the host library";
+}
+
 ModuleLibrary::~ModuleLibrary() { close(); }
 
 ModuleLibrary::ModuleLibrary(ModuleLibrary&& other) noexcept

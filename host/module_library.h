@@ -24,6 +24,10 @@ enum class ReadingProfile { complete, exact };
 // or the lib folder of an installation); "" when none is there.
 [[nodiscard]] std::string installedModulePath(ReadingProfile profile);
 
+// The words for a profile's module that is not installed beside the host
+// library, the same in every host.
+[[nodiscard]] std::string missingModuleText(ReadingProfile profile);
+
 class ModuleLibrary {
 public:
     ModuleLibrary() = default;

@@ -2,7 +2,7 @@
 # Builds every configuration from nothing and runs every test, as stages:
 # the module on x86-64, on i386, and on x86-64 under ASan and UBSan, then
 # the 32-bit Windows DLL under wine, the page in headless chromium, the
-# fuzz targets for a minute each, the concurrency tests under
+# fuzz targets' fixed check runs, the concurrency tests under
 # ThreadSanitizer, the benchmarks' inner loops once, the x86-64 suite
 # under valgrind, and the Debian package installed and removed.
 #
@@ -111,9 +111,9 @@ stage windows scripts/test-windows.sh
 # The module compiled to WebAssembly, its page tested in headless chromium
 # against the imgconv built above.
 stage web env IMGFILTER_IMGCONV=build/linux-x64/imgconv scripts/test-web.sh
-# The fuzz targets, each for a bounded time (IMGFILTER_FUZZ_SECONDS, 60 by
-# default), from the seed corpus and the saved regression inputs.
-stage fuzz scripts/fuzz.sh "${IMGFILTER_FUZZ_SECONDS:-60}"
+# The fuzz targets: every seed and saved regression input replayed, then a
+# fixed number of executions from a fixed seed, the same on every run.
+stage fuzz scripts/fuzz.sh check
 # The concurrency tests (label concurrency) under ThreadSanitizer.
 stage linux-x64-tsan-build configure_and_build linux-x64-tsan
 stage linux-x64-tsan-test ctest --preset linux-x64-tsan -L concurrency -j "${jobs}"

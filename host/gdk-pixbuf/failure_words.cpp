@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "host/messages/result_text.h"
+
 namespace imgfilter::pixbuf {
 
 namespace {
@@ -44,6 +46,10 @@ GError* loadFailure(const DecodeOutcome& outcome) {
     const std::string words = resultWords(outcome.operation, outcome.result,
                                           int64_t{outcome.linesDelivered} + 1, outcome.height);
     return makeError(errorCode(outcome.result), words);
+}
+
+std::string pixelLimitWords(int64_t width, int64_t height) {
+    return withoutName(host::pixelLimitText(nameMark, width, height, imgfilterDefaultMaxPixels));
 }
 
 GError* makeError(GdkPixbufError code, const std::string& text) {

@@ -19,6 +19,11 @@ std::string resultWords(ImgfilterOperation operation, int32_t result, int64_t li
 // The error of a load that failed in the module (not stopped by the loader).
 GError* loadFailure(const DecodeOutcome& outcome);
 
+// The shared words for a picture past the pixel limit every host applies
+// (imgfilterDefaultMaxPixels), without the file's name. The loader has no
+// way to raise the limit, so the words stop there.
+std::string pixelLimitWords(int64_t width, int64_t height);
+
 GError* makeError(GdkPixbufError code, const std::string& text);
 
 }  // namespace imgfilter::pixbuf

@@ -19,12 +19,22 @@ bool FeedChannel::append(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-void FeedChannel::endData() {
+void FeedChannel::endData() { end(false); }
+
+void FeedChannel::abandon() { end(true); }
+
+void FeedChannel::end(bool abandon) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
+        abandoned_ = abandoned_ || abandon;
     }
     decoderWakes_.notify_one();
+}
+
+bool FeedChannel::abandoned() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return abandoned_;
 }
 
 bool FeedChannel::decoderIdle() const {

@@ -43,6 +43,8 @@ public:
     bool append(const uint8_t* bytes, size_t count);
     // No more bytes will come: reads past the end return what there is.
     void endData();
+    // The load is dropped: no more bytes come and no more lines are wanted.
+    void abandon();
     DecoderState awaitDecoder();
     const Posting& posting() const { return posting_; }
     // Lets the decoder go on (true) or stop (false) after a posting.
@@ -54,10 +56,14 @@ public:
     size_t read(size_t offset, uint8_t* destination, size_t count) override;
     // Waits until the feeder has handled the posting; returns its answer.
     bool post(const Posting& posting);
+    // True once the feeder has dropped the load: the decoder writes no
+    // more rows and stops at its next line.
+    bool abandoned();
     void noteRowWritten(int32_t index);
     void finish();
 
 private:
+    void end(bool abandon);
     bool decoderIdle() const;
 
     std::mutex mutex_;
@@ -65,6 +71,7 @@ private:
     std::condition_variable feederWakes_;
     std::vector<uint8_t> bytes_;
     bool ended_ = false;
+    bool abandoned_ = false;
     size_t wantedEnd_ = 0;  // the decoder waits until the bytes reach this
     bool waiting_ = false;
     bool posted_ = false;

@@ -127,7 +127,7 @@ bool saveThroughModule(ImghostModule* module, const RowSource& source, int32_t r
     }
     RowSource rows = source;
     const int32_t result =
-        imghostSave(module, savedFileName, gdk_pixbuf_get_width(source.pixbuf),
+        imghostSaveWith(module, kernel, savedFileName, gdk_pixbuf_get_width(source.pixbuf),
                     gdk_pixbuf_get_height(source.pixbuf), resolution, &fetchRow, &rows);
     bool saved = false;
     if (result != fltOk) {

@@ -3,29 +3,40 @@
 #include <string>
 
 #include "host/gdk-pixbuf/failure_words.h"
+#include "host/messages/result_text.h"
 
 namespace imgfilter::pixbuf {
 
 namespace {
-
-int64_t pixbufBytes(int64_t width, int64_t height) {
-    const int64_t rowstride = (width * 3 + 3) / 4 * 4;
-    return rowstride * height;
-}
-
-std::string tooLargeWords(int32_t width, int32_t height) {
-    const int64_t mebibytes = (pixbufBytes(width, height) + (1 << 20) - 1) >> 20;
-    return "the picture is too large to open: " + std::to_string(width) + " x " +
-           std::to_string(height) + " pixels need " + std::to_string(mebibytes) +
-           " MiB, more than the " + std::to_string(maxPixbufBytes >> 20) +
-           " MiB a picture may take";
-}
 
 void setResolutionOption(GdkPixbuf* pixbuf, const char* key, int32_t dotsPerInch) {
     if (dotsPerInch > 0) {
         gdk_pixbuf_set_option(pixbuf, key, std::to_string(dotsPerInch).c_str());
     }
 }
+
+// A reference to the notifications' owner for the length of one
+// notification. Dropping it may finalize the owner (when a handler dropped
+// the last reference of its own), which the load hears of through its weak
+// reference (picture_loads.cpp).
+class OwnerHold {
+public:
+    explicit OwnerHold(GObject* owner) : owner_(owner) {
+        if (owner_ != nullptr) {
+            g_object_ref(owner_);
+        }
+    }
+    ~OwnerHold() {
+        if (owner_ != nullptr) {
+            g_object_unref(owner_);
+        }
+    }
+    OwnerHold(const OwnerHold&) = delete;
+    OwnerHold& operator=(const OwnerHold&) = delete;
+
+private:
+    GObject* owner_;
+};
 
 }  // namespace
 
@@ -41,26 +52,40 @@ bool PixbufBuilder::fail(GdkPixbufError code, const std::string& text) {
     return false;
 }
 
+// The pixels come at the file's size; gdk-pixbuf scales them to the size
+// asked for. A size of nothing asks for no pixels at all.
+bool PixbufBuilder::askSize(const FltFileInfo& info) {
+    if (notify_.size == nullptr) {
+        return true;
+    }
+    int width = info.width;
+    int height = info.height;
+    {
+        const OwnerHold hold(notify_.owner);
+        notify_.size(&width, &height, notify_.user);
+    }
+    if (silenced_) {
+        return false;
+    }
+    if (width == 0 || height == 0) {
+        return fail(GDK_PIXBUF_ERROR_FAILED, "no pixels were asked for");
+    }
+    return true;
+}
+
 bool PixbufBuilder::described(const FltFileInfo& info) {
     if (info.width <= 0 || info.height <= 0) {
         return fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the image has no pixels (" +
                                                         std::to_string(info.width) + " x " +
                                                         std::to_string(info.height) + ")");
     }
-    if (pixbufBytes(info.width, info.height) > maxPixbufBytes) {
-        return fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, tooLargeWords(info.width, info.height));
+    // Within the limit a pixbuf takes at most 3 bytes a pixel and 3 of
+    // padding a row, under 800 MiB: the limit bounds the memory as well.
+    if (host::exceedsPixelLimit(info.width, info.height, imgfilterDefaultMaxPixels)) {
+        return fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, pixelLimitWords(info.width, info.height));
     }
-    if (notify_.size != nullptr) {
-        // The pixels come at the file's size; gdk-pixbuf scales them to the
-        // size asked for. A size of nothing asks for no pixels at all.
-        int width = info.width;
-        int height = info.height;
-        notify_.size(&width, &height, notify_.user);
-        if (width == 0 || height == 0) {
-            return fail(GDK_PIXBUF_ERROR_FAILED, "no pixels were asked for");
-        }
-    }
-    return true;
+    height_ = info.height;
+    return askSize(info);
 }
 
 bool PixbufBuilder::createPixbuf(const ImghostPicture& picture) {
@@ -75,6 +100,7 @@ bool PixbufBuilder::createPixbuf(const ImghostPicture& picture) {
     setResolutionOption(pixbuf_, "y-dpi", picture.yResolution);
     converter_.emplace(picture);
     if (notify_.prepared != nullptr) {
+        const OwnerHold hold(notify_.owner);
         notify_.prepared(pixbuf_, nullptr, notify_.user);
     }
     return true;
@@ -91,8 +117,16 @@ bool PixbufBuilder::writeRow(const uint8_t* bytes, int32_t index) {
 }
 
 void PixbufBuilder::announceRow(int32_t index) {
+    rowsAnnounced_ = index + 1;
     if (notify_.updated != nullptr) {
+        const OwnerHold hold(notify_.owner);
         notify_.updated(pixbuf_, 0, index, gdk_pixbuf_get_width(pixbuf_), 1, notify_.user);
+    }
+}
+
+void PixbufBuilder::announceRowsBefore(int32_t end) {
+    while (!silenced_ && rowsAnnounced_ < end) {
+        announceRow(rowsAnnounced_);
     }
 }
 
@@ -100,7 +134,7 @@ bool PixbufBuilder::line(const ImghostPicture& picture, const uint8_t* bytes, in
     if (pixbuf_ == nullptr && !createPixbuf(picture)) {
         return false;
     }
-    if (!writeRow(bytes, index)) {
+    if (silenced_ || !writeRow(bytes, index)) {
         return false;
     }
     announceRow(index);

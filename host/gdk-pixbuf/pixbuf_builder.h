@@ -4,8 +4,9 @@
 //   prepared       with the first line, when the pixbuf exists (its pixels
 //                  white until their line arrives),
 //   updated        after every line, for that one line.
-// Pictures whose pixbuf would take more than maxPixbufBytes are refused
-// before anything is allocated.
+// Pictures past the pixel limit every host applies
+// (imgfilterDefaultMaxPixels) are refused from the header, before anything
+// is allocated; the loader has no way to raise it.
 #ifndef IMGFILTER_HOST_GDK_PIXBUF_PIXBUF_BUILDER_H
 #define IMGFILTER_HOST_GDK_PIXBUF_PIXBUF_BUILDER_H
 
@@ -19,13 +20,16 @@
 
 namespace imgfilter::pixbuf {
 
-inline constexpr int64_t maxPixbufBytes = int64_t{1} << 30;
-
 struct Notifications {
     GdkPixbufModuleSizeFunc size = nullptr;
     GdkPixbufModulePreparedFunc prepared = nullptr;
     GdkPixbufModuleUpdatedFunc updated = nullptr;
     gpointer user = nullptr;
+    // The object the notifications reach (gdk-pixbuf's GdkPixbufLoader), or
+    // null: it is held across each notification, so that a handler that
+    // drops the last reference to it does not free it under the code of
+    // gdk-pixbuf's that sent the signal.
+    GObject* owner = nullptr;
 };
 
 class PixbufBuilder final : public DecodeSink {
@@ -40,12 +44,20 @@ public:
     // A line's row written into the pixbuf made already, without a
     // notification (for a thread other than gdk-pixbuf's).
     bool writeRow(const uint8_t* bytes, int32_t index);
-    // The "updated" notification for one row.
-    void announceRow(int32_t index);
+    // The "updated" notifications of the rows from the first not announced
+    // yet to `end` (exclusive), one row at a time, until silenced.
+    void announceRowsBefore(int32_t end);
+    // No notification from now on (the load was closed, or its loader
+    // finalized, from a handler); a line delivered after it stops the load.
+    void silence() { silenced_ = true; }
 
     // The loader's own reason for stopping a load, if it stopped one.
     bool failed() const { return failure_ != nullptr; }
     bool hasPixbuf() const { return pixbuf_ != nullptr; }
+    // The header's height (0 before the file is described) and the rows
+    // whose "updated" notification has been sent or is being sent.
+    int32_t height() const { return height_; }
+    int32_t rowsAnnounced() const { return rowsAnnounced_; }
     GError* takeFailure();
     // The finished pixbuf (a reference the caller owns), or null.
     GdkPixbuf* takePixbuf();
@@ -53,11 +65,16 @@ public:
 private:
     bool fail(GdkPixbufError code, const std::string& text);
     bool createPixbuf(const ImghostPicture& picture);
+    bool askSize(const FltFileInfo& info);
+    void announceRow(int32_t index);
 
     Notifications notify_;
     GdkPixbuf* pixbuf_ = nullptr;
     std::optional<RowConverter> converter_;
     GError* failure_ = nullptr;
+    int32_t height_ = 0;
+    int32_t rowsAnnounced_ = 0;
+    bool silenced_ = false;
 };
 
 }  // namespace imgfilter::pixbuf

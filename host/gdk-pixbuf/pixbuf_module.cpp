@@ -42,27 +42,17 @@ GdkPixbuf* loadFile(FILE* file, GError** error) {
 
 gpointer beginLoad(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc prepared,
                    GdkPixbufModuleUpdatedFunc updated, gpointer user, GError** error) {
-    auto* load = new (std::nothrow) IncrementalLoad({size, prepared, updated, user});
-    if (load == nullptr) {
-        g_propagate_error(error, makeError(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory"));
-        return nullptr;
-    }
-    if (!load->start(error)) {
-        delete load;
-        return nullptr;
-    }
-    return load;
+    return IncrementalLoad::begin({size, prepared, updated, user, nullptr}, error);
 }
 
 gboolean loadIncrement(gpointer context, const guchar* bytes, guint count, GError** error) {
     return static_cast<IncrementalLoad*>(context)->feed(bytes, count, error) ? TRUE : FALSE;
 }
 
+// The load goes away with the close, or once the call it was closed from
+// (a notification's handler) has returned.
 gboolean stopLoad(gpointer context, GError** error) {
-    auto* load = static_cast<IncrementalLoad*>(context);
-    const bool loaded = load->stop(error);
-    delete load;
-    return loaded ? TRUE : FALSE;
+    return static_cast<IncrementalLoad*>(context)->close(error) ? TRUE : FALSE;
 }
 
 // gdk-pixbuf picks the loader by the MIME type (imgfilter-gem.xml holds the

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "host/messages/result_texts.h"
 
@@ -64,6 +65,42 @@ inline std::string resultText(ImgfilterOperation operation, int32_t result,
         at = close + 1;
     }
     return filled.append(text, at, std::string::npos);
+}
+
+// True when a picture of width x height pixels is past `limit` pixels (a
+// limit of 0 or less lets every size through). A product past 64 bits is
+// past every limit.
+inline bool exceedsPixelLimit(int64_t width, int64_t height, int64_t limit) {
+    int64_t pixels = 0;
+    return limit > 0 && width > 0 && height > 0 &&
+           (__builtin_mul_overflow(width, height, &pixels) || pixels > limit);
+}
+
+// width x height in digits, or words where the product passes 64 bits.
+inline std::string pixelCount(int64_t width, int64_t height) {
+    int64_t pixels = 0;
+    return __builtin_mul_overflow(width, height, &pixels) ? std::string("more than 2^63")
+                                                          : std::to_string(pixels);
+}
+
+// The words for a picture past the pixel limit.
+inline std::string pixelLimitText(const std::string& file, int64_t width, int64_t height,
+                                  int64_t limit) {
+    std::string text = imgfilterPixelLimitText;
+    const std::pair<const char*, std::string> fields[] = {
+        {"{file}", file},
+        {"{width}", std::to_string(width)},
+        {"{height}", std::to_string(height)},
+        {"{pixels}", pixelCount(width, height)},
+        {"{limit}", std::to_string(limit)},
+    };
+    for (const auto& [field, value] : fields) {
+        const size_t at = text.find(field);
+        if (at != std::string::npos) {
+            text.replace(at, std::string(field).size(), value);
+        }
+    }
+    return text;
 }
 
 }  // namespace imgfilter::host

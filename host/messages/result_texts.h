@@ -61,6 +61,20 @@ static const ImgfilterResultText imgfilterResultTexts[] = {
 static const char imgfilterOtherResultText[] =
     "{file}: the filter module failed with result {result}";
 
+/* The most pixels a host decodes unless its user raises the limit
+ * (imgconv --max-pixels, Python's max_pixels=): 16384 x 16384, checked from
+ * the header before any line is read, so that a file of a few bytes cannot
+ * make a host spend gigabytes and minutes on a picture it never holds. The
+ * format itself allows 65535 x 65535. A host that cannot raise its limit
+ * says it in the same words. */
+enum { imgfilterDefaultMaxPixels = 268435456 };
+
+/* The words for a picture past the limit; {width} and {height} are the
+ * header's, {pixels} their product, {limit} the limit in force. A host
+ * adds how its user raises the limit, where one can. */
+static const char imgfilterPixelLimitText[] =
+    "{file}: {width} x {height} is {pixels} pixels, more than the limit of {limit}";
+
 /* The bytes fltInfo needs to read before it judges a header: the exact
  * module probes 20, the complete module files of 16 bytes or more. A
  * shorter file fails with fltReadFailed. */

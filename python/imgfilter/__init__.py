@@ -18,6 +18,11 @@ profile=EXACT asks for the exact one (libimgfilter.so). A source is a path
 (str or os.PathLike), or the file's bytes (bytes, bytearray, memoryview),
 which the module reads from memory. Every failure of the module raises
 ImgfilterError with the words imgconv prints and the module's result code.
+A path must name a regular file (a FIFO or a device is refused before it
+is opened, as imgconv refuses it); a picture of more pixels than the limit
+every host applies (default_max_pixels()) is refused from its header
+unless decode's max_pixels= raises it. encode() writes a file beside the
+target and renames it over the target only once it is whole.
 
 The binding is ctypes over the host library's C API (libimgfilter-host.so)
 rather than a C extension: it needs no compiler or Python headers at build
@@ -25,12 +30,14 @@ time, one copy serves every Python 3 version, and the C API was made for
 such bindings. The cost is a Python call per delivered line, which is small
 beside the line's own work.
 """
+import contextlib
 import ctypes
+import operator
 import os
 from dataclasses import dataclass, field
-from typing import Callable, List, Optional, Tuple
+from typing import Callable, List, NamedTuple, Optional, Tuple
 
-from imgfilter import _binding
+from imgfilter import _binding, _files
 
 __all__ = [
     "COMPLETE",
@@ -38,7 +45,9 @@ __all__ = [
     "FileInfo",
     "ImgfilterError",
     "Picture",
+    "PixelLimitError",
     "decode",
+    "default_max_pixels",
     "encode",
     "info",
     "line_bytes",
@@ -50,6 +59,7 @@ EXACT = "exact"
 
 _PROFILES = {COMPLETE: _binding.PROFILE_COMPLETE, EXACT: _binding.PROFILE_EXACT}
 _DEFAULT_NAME = "<bytes>"
+_HOSTS_LIMIT = object()  # decode's default max_pixels: every host's limit
 
 
 class ImgfilterError(OSError):
@@ -59,7 +69,9 @@ class ImgfilterError(OSError):
     "info", "load" or "save", `lines_delivered` the lines a load gave
     before it failed, and `picture` what a failed load read up to then (its
     pixels hold those lines; None when the load delivered no line or handed
-    its lines to a callback)."""
+    its lines to a callback). A path the package refused before the module
+    saw it (a FIFO, a folder) carries the result the module gives a file it
+    cannot open or create."""
 
     def __init__(self, message, result, operation, lines_delivered=0, picture=None, errno=None):
         super().__init__(message)
@@ -71,6 +83,16 @@ class ImgfilterError(OSError):
 
     def __str__(self):
         return self.args[0]
+
+
+class PixelLimitError(ImgfilterError):
+    """A picture whose header claims more pixels than the limit in force
+    (`limit`); refused before any line is read. `result` is None: the module
+    was not asked to load it."""
+
+    def __init__(self, message, limit):
+        super().__init__(message, None, "load")
+        self.limit = limit
 
 
 @dataclass(frozen=True)
@@ -121,10 +143,12 @@ def row_bytes(width):
     return (width + 7) // 8
 
 
-def info(source, *, profile=COMPLETE, name=_DEFAULT_NAME) -> FileInfo:
-    """What the module reports of an IMG file (its fltInfo)."""
+def info(source, *, profile=COMPLETE, name=None) -> FileInfo:
+    """What the module reports of an IMG file (its fltInfo). `name` is the
+    file's name in messages (default: the path, or "<bytes>")."""
     code = _profile_code(profile)
-    return _with_source(source, name, lambda file_name: _file_info(_probe(file_name, code)))
+    with _opened(source, name) as file:
+        return _file_info(_probe(file, code))
 
 
 def decode(
@@ -132,8 +156,9 @@ def decode(
     on_line: Optional[Callable[[int, bytes], object]] = None,
     *,
     profile=COMPLETE,
-    name=_DEFAULT_NAME,
+    name=None,
     read_buffer_size=0,
+    max_pixels=_HOSTS_LIMIT,
 ) -> Picture:
     """Loads an IMG file.
 
@@ -142,28 +167,50 @@ def decode(
     only the picture's description is returned. on_line returning False
     stops the load there (decode returns the description, palette
     included); an exception raised by on_line stops it and is raised again
-    here."""
+    here.
+
+    A picture of more than `max_pixels` pixels (width x height; by default
+    default_max_pixels(), the limit of every host of the project; None or 0
+    for no limit) raises PixelLimitError before any line is read."""
     code = _profile_code(profile)
-    return _with_source(source, name, lambda file_name: _load(file_name, code, on_line, read_buffer_size))
+    limit = _pixel_limit(max_pixels)
+    with _opened(source, name) as file:
+        return _load(file, code, on_line, read_buffer_size, limit)
 
 
-def encode(target, width, height, rows, *, dpi=0, name=_DEFAULT_NAME):
-    """Writes a 1-plane IMG file of width x height pixels.
+def encode(target, width, height, rows, *, dpi=0, name=None):
+    """Writes a 1-plane IMG file of width x height pixels (1 to 65535 each).
 
     `rows` is either bytes-like, `height` rows of row_bytes(width) bytes,
     or a function rows(index) giving one such row; a set bit is ink (black),
     the first pixel in the top bit. `dpi` 0 lets the module record its
-    default. `target` is a path, or None to get the file's bytes back."""
+    default. `target` is a path, or None to get the file's bytes back
+    (`name` is then the file's name in messages). A file the path names is
+    replaced only by a whole file: a failed save leaves it as it was."""
+    _check_size(width, height)
     fetch = _row_source(rows, width, height)
     if target is None:
-        with _binding.MemoryKernel() as kernel:
-            _save(name, width, height, dpi, fetch)
-            return kernel.file(name)
-    _save(os.fspath(target), width, height, dpi, fetch)
+        return _encode_to_memory(name or _DEFAULT_NAME, width, height, dpi, fetch)
+    _encode_to_path(os.fsdecode(os.fspath(target)), width, height, dpi, fetch)
     return None
 
 
+def default_max_pixels():
+    """The most pixels decode() takes unless max_pixels= says otherwise:
+    the limit every host of the project applies (268435456, 16384 x 16384)."""
+    return _binding.default_max_pixels()
+
+
 # ---- the work --------------------------------------------------------------
+
+
+class _File(NamedTuple):
+    """A file as a ...With call takes it: its name for C, the memory kernel
+    that holds it (None: the system's files), and its name in messages."""
+
+    c_name: bytes
+    files: Optional[int]
+    shown: str
 
 
 def _profile_code(profile):
@@ -173,33 +220,70 @@ def _profile_code(profile):
         raise ValueError(f"profile must be {COMPLETE!r} or {EXACT!r}, not {profile!r}") from None
 
 
+def _pixel_limit(max_pixels):
+    """The limit in force: a count of pixels, or None for none."""
+    if max_pixels is _HOSTS_LIMIT:
+        return _binding.default_max_pixels()
+    if max_pixels is None or max_pixels == 0:
+        return None
+    limit = operator.index(max_pixels)
+    if limit < 0:
+        raise ValueError(f"max_pixels must be 0 or more, or None, not {max_pixels!r}")
+    return limit
+
+
 def _is_path(source):
     return isinstance(source, (str, os.PathLike))
 
 
-def _with_source(source, name, work):
-    """Runs work(file name) on a path, or on the source's bytes put in a
-    memory kernel under `name` for the length of the call."""
+@contextlib.contextmanager
+def _refusals(operation):
+    """A path the package refused, raised as the package's failure."""
+    try:
+        yield
+    except _files.FileRefused as refusal:
+        raise ImgfilterError(refusal.text, refusal.result, operation, errno=refusal.reason) from None
+
+
+@contextlib.contextmanager
+def _opened(source, name):
+    """The source as the module reads it: a path from the system's files,
+    checked first, or the source's bytes in a memory kernel under `name`
+    for the length of the block."""
     if _is_path(source):
-        return work(os.fspath(source))
+        path = os.fsdecode(os.fspath(source))
+        c_name = _binding.c_name(path)
+        with _refusals("info"):
+            _files.check_readable(path)
+        yield _File(c_name, None, name or path)
+        return
     if hasattr(source, "read"):
         source = source.read()
+    shown = name or _DEFAULT_NAME
     with _binding.MemoryKernel() as kernel:
-        kernel.add_file(name, source)
-        return work(name)
+        kernel.add_file(shown, source)
+        yield _File(_binding.c_name(shown), kernel.handle, shown)
 
 
-def _probe(file_name, profile):
+def _probe(file, profile):
     file_info = _binding.FltFileInfo()
     host = _binding.library()
-    result = host.imghostInfo(_binding.module(profile), os.fsencode(file_name), ctypes.byref(file_info))
+    result = host.imghostInfoWith(_binding.module(profile), file.files, file.c_name, ctypes.byref(file_info))
     if result == _binding.FLT_OPEN_FAILED:
-        text, reason = _binding.open_failure_text(file_name)
+        text, reason = _binding.open_failure_text(file.shown)
         raise ImgfilterError(text, result, "info", errno=reason)
     if result != _binding.FLT_OK:
-        text = _binding.failure_text(_binding.OPERATION_INFO, result, file_name, profile=profile)
+        text = _binding.failure_text(_binding.OPERATION_INFO, result, file.shown, profile=profile)
         raise ImgfilterError(text, result, "info")
     return file_info
+
+
+def _refuse_past_limit(file_name, width, height, limit, how_to_raise):
+    """Raises PixelLimitError for a picture of more than `limit` pixels
+    (None: no limit), in every host's words and then how to raise it."""
+    if limit is not None and width * height > limit:
+        text = _binding.pixel_limit_text(file_name, width, height, limit)
+        raise PixelLimitError(f"{text}; raise it with {how_to_raise}", limit)
 
 
 def _file_info(file_info):
@@ -260,15 +344,17 @@ class _LineSink:
         self.pixels += ctypes.string_at(line, size)
 
 
-def _load(file_name, profile, on_line, read_buffer_size):
-    file_info = _probe(file_name, profile)
+def _load(file, profile, on_line, read_buffer_size, limit):
+    file_info = _probe(file, profile)
+    _refuse_past_limit(file.shown, file_info.width, file_info.height, limit, "max_pixels=")
     sink = _LineSink(on_line)
     picture = _binding.ImghostPicture()
     delivered = ctypes.c_int32(0)
     host = _binding.library()
-    result = host.imghostLoad(
+    result = host.imghostLoadWith(
         _binding.module(profile),
-        os.fsencode(file_name),
+        file.files,
+        file.c_name,
         ctypes.byref(file_info),
         read_buffer_size,
         _binding.LINE_FUNCTION(sink),
@@ -283,17 +369,25 @@ def _load(file_name, profile, on_line, read_buffer_size):
         raise sink.failure
     if result != _binding.FLT_OK and not (sink.stopped and result == _binding.HOST_STOPPED):
         text = _binding.failure_text(
-            _binding.OPERATION_LOAD, result, file_name, delivered.value + 1, file_info.height, profile
+            _binding.OPERATION_LOAD, result, file.shown, delivered.value + 1, file_info.height, profile
         )
         partial = described if on_line is None and delivered.value > 0 else None
         raise ImgfilterError(text, result, "load", delivered.value, partial)
     return described
 
 
-def _row_source(rows, width, height):
-    """A function index -> one row's bytes, checked for its length."""
+def _check_size(width, height):
+    """Refuses sizes no IMG file holds before anything else: ctypes would
+    pass the C side only their low 32 bits."""
+    width, height = operator.index(width), operator.index(height)
     if width <= 0 or height <= 0:
         raise ValueError(f"a picture of {width} x {height} pixels has no rows to write")
+    if width > _binding.MAX_SIDE or height > _binding.MAX_SIDE:
+        raise ValueError(f"{width} x {height} pixels is too large for an IMG file (at most 65535 x 65535)")
+
+
+def _row_source(rows, width, height):
+    """A function index -> one row's bytes, checked for its length."""
     size = row_bytes(width)
     if callable(rows):
         fetch = rows
@@ -318,29 +412,61 @@ class _RowSource:
     """Hands rows to the module's save; remembers an exception as _LineSink
     does."""
 
-    def __init__(self, fetch):
+    def __init__(self, fetch, width):
         self.fetch = fetch
+        # The row buffer the C side holds, for the width it was passed.
+        self.size = max(0, row_bytes(ctypes.c_int32(width).value))
         self.failure = None
 
     def __call__(self, user, row, index):
         try:
-            data = self.fetch(index)
-            ctypes.memmove(row, data, len(data))
+            data = self._fetch_keeping_kernel_error(index)
+            ctypes.memmove(row, data, min(len(data), self.size))
             return _binding.FLT_OK
         except BaseException as failure:  # noqa: B036 - raised again after the save
             self.failure = failure
             return _binding.HOST_STOPPED
 
+    def _fetch_keeping_kernel_error(self, index):
+        """The row; a call of this package inside the row function (a nested
+        decode that failed) leaves no reason behind that the save would take
+        for its own close's."""
+        host = _binding.library()
+        clear_before = host.imghostLastKernelError() == 0
+        data = self.fetch(index)
+        if clear_before:
+            host.imghostClearKernelError()
+        return data
 
-def _save(file_name, width, height, dpi, fetch):
-    source = _RowSource(fetch)
+
+def _encode_to_memory(name, width, height, dpi, fetch):
+    with _binding.MemoryKernel() as kernel:
+        _save(_File(_binding.c_name(name), kernel.handle, name), width, height, dpi, fetch)
+        return kernel.file(name)
+
+
+def _encode_to_path(target, width, height, dpi, fetch):
+    _binding.c_name(target)  # a NUL byte is refused before any file is made
+    with _refusals("save"), _files.Output(target) as output:
+        _save(_File(_binding.c_name(output.path), None, target), width, height, dpi, fetch)
+        output.commit()
+
+
+def _save(file, width, height, dpi, fetch):
+    source = _RowSource(fetch, width)
     host = _binding.library()
     module = _binding.module(_binding.PROFILE_COMPLETE)
-    result = host.imghostSave(
-        module, os.fsencode(file_name), width, height, int(round(dpi)), _binding.ROW_FUNCTION(source), None
+    host.imghostClearKernelError()
+    result = host.imghostSaveWith(
+        module, file.files, file.c_name, width, height, int(round(dpi)), _binding.ROW_FUNCTION(source), None
     )
+    reason = host.imghostLastKernelError()
     if source.failure is not None:
         raise source.failure
+    if result == _binding.FLT_OK and reason:
+        # The module ignores what closing the file returns; the kernel keeps
+        # the reason of a write the file system deferred and could not make.
+        result = _binding.FLT_WRITE_FAILED
     if result != _binding.FLT_OK:
-        text = _binding.failure_text(_binding.OPERATION_SAVE, result, file_name)
-        raise ImgfilterError(text, result, "save")
+        text = _binding.failure_text(_binding.OPERATION_SAVE, result, file.shown)
+        raise ImgfilterError(_binding.with_reason(text, reason), result, "save", errno=reason or None)

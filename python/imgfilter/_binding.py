@@ -27,10 +27,16 @@ KERNEL_LIBRARY_SONAME = getattr(_install_paths, "KERNEL_LIBRARY_SONAME", "libimg
 
 # Result codes of the module (filter/records.h) and of the host library.
 FLT_OK = 1
+FLT_WRITE_FAILED = -5
 FLT_READ_FAILED = -7
 FLT_BAD_FORMAT = -9
 FLT_OPEN_FAILED = -10
+FLT_CREATE_FAILED = -14
 HOST_STOPPED = -1000
+HOST_BAD_SIZE = -1001
+
+# The most width or height an IMG header holds (imghostMaxSide).
+MAX_SIDE = 65535
 
 # ImgfilterOperation and ImghostProfile.
 OPERATION_INFO, OPERATION_LOAD, OPERATION_SAVE = 0, 1, 2
@@ -80,14 +86,21 @@ LINE_FUNCTION = ctypes.CFUNCTYPE(
 )
 ROW_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32)
 
+# The ...With calls only: each names where its files come from, a memory
+# kernel or null for the system's files (whatever kernel is installed on
+# the thread), so a call made inside another call's callback reads its own.
 _SIGNATURES = {
     "imghostOpenModule": (ctypes.c_void_p, [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t]),
     "imghostCloseModule": (None, [ctypes.c_void_p]),
     "imghostCanSave": (ctypes.c_int, [ctypes.c_void_p]),
-    "imghostInfo": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(FltFileInfo)]),
-    "imghostLoad": (
+    "imghostInfoWith": (
+        ctypes.c_int32,
+        [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(FltFileInfo)],
+    ),
+    "imghostLoadWith": (
         ctypes.c_int32,
         [
+            ctypes.c_void_p,
             ctypes.c_void_p,
             ctypes.c_char_p,
             ctypes.POINTER(FltFileInfo),
@@ -98,15 +111,30 @@ _SIGNATURES = {
             ctypes.POINTER(ctypes.c_int32),
         ],
     ),
-    "imghostSave": (
+    "imghostSaveWith": (
         ctypes.c_int32,
-        [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ROW_FUNCTION, ctypes.c_void_p],
+        [
+            ctypes.c_void_p,
+            ctypes.c_void_p,
+            ctypes.c_char_p,
+            ctypes.c_int32,
+            ctypes.c_int32,
+            ctypes.c_int32,
+            ROW_FUNCTION,
+            ctypes.c_void_p,
+        ],
     ),
     "imghostFailureText": (
         ctypes.c_size_t,
         [ctypes.c_int, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t],
     ),
+    "imghostDefaultMaxPixels": (ctypes.c_int64, []),
+    "imghostPixelLimitText": (
+        ctypes.c_size_t,
+        [ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, ctypes.c_char_p, ctypes.c_size_t],
+    ),
     "imghostLastKernelError": (ctypes.c_int32, []),
+    "imghostClearKernelError": (None, []),
     "imghostMemoryKernelCreate": (ctypes.c_void_p, []),
     "imghostMemoryKernelDestroy": (None, [ctypes.c_void_p]),
     "imghostMemoryKernelAddFile": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
@@ -192,41 +220,72 @@ def module(profile):
         return handle
 
 
+def c_name(file_name):
+    """A file's name as the C API takes it. A name holding a NUL byte is
+    refused: C would read it only up to the NUL, another file."""
+    name = os.fsencode(file_name)
+    if b"\0" in name:
+        raise ValueError(f"a file name holds a NUL byte: {file_name!r}")
+    return name
+
+
+def _text_of(write):
+    """The text a C call writes with write(buffer, size) -> whole length,
+    in a buffer large enough for all of it."""
+    text = ctypes.create_string_buffer(512)
+    length = write(text, len(text))
+    if length >= len(text):
+        text = ctypes.create_string_buffer(length + 1)
+        write(text, len(text))
+    return text.value.decode("utf-8", "replace")
+
+
 def failure_text(operation, result, file_name, line=0, height=0, profile=PROFILE_COMPLETE):
     """The words the project's hosts use for a failed entry point."""
     name = os.fsencode(file_name)
-    text = ctypes.create_string_buffer(512)
-    length = library().imghostFailureText(operation, result, name, line, height, profile, text, len(text))
-    if length >= len(text):
-        text = ctypes.create_string_buffer(length + 1)
-        library().imghostFailureText(operation, result, name, line, height, profile, text, len(text))
-    return text.value.decode("utf-8", "replace")
+    return _text_of(
+        lambda text, size: library().imghostFailureText(operation, result, name, line, height, profile, text, size)
+    )
+
+
+def pixel_limit_text(file_name, width, height, limit):
+    """The words every host uses for a picture past its pixel limit."""
+    name = os.fsencode(file_name)
+    return _text_of(lambda text, size: library().imghostPixelLimitText(name, width, height, limit, text, size))
+
+
+def default_max_pixels():
+    return library().imghostDefaultMaxPixels()
+
+
+def with_reason(text, reason):
+    """A failure's words with the system's reason, as imgconv gives it."""
+    return text + ": " + os.strerror(reason) if reason else text
 
 
 def open_failure_text(file_name):
     """The words for a file the kernel could not open, with its reason."""
-    text = failure_text(OPERATION_LOAD, FLT_OPEN_FAILED, file_name)
     reason = library().imghostLastKernelError()
-    return (text + ": " + os.strerror(reason), reason) if reason else (text, None)
+    return with_reason(failure_text(OPERATION_LOAD, FLT_OPEN_FAILED, file_name), reason), reason or None
 
 
 class MemoryKernel:
     """Files in memory for the module, while the `with` block lasts.
 
-    It serves every kernel call of the thread that created it, so it is
-    made, used and destroyed on one thread, inside one call of this
-    package."""
+    It serves only the calls that name it (`handle`, the ...With calls'
+    `files`), so it may be made, used and destroyed on any thread and in any
+    nesting of calls; one call at a time uses it."""
 
     def __enter__(self):
         self._host = library()
-        self._kernel = self._host.imghostMemoryKernelCreate()
-        if not self._kernel:
+        self.handle = self._host.imghostMemoryKernelCreate()
+        if not self.handle:
             raise MemoryError("cannot create a memory kernel")
         return self
 
     def __exit__(self, *exception):
-        self._host.imghostMemoryKernelDestroy(self._kernel)
-        self._kernel = None
+        self._host.imghostMemoryKernelDestroy(self.handle)
+        self.handle = None
 
     def add_file(self, name, data):
         # The kernel copies the bytes; hand them over without a copy here.
@@ -235,12 +294,12 @@ class MemoryKernel:
             buffer = data if isinstance(data, bytes) else view.tobytes()
         else:
             buffer = (ctypes.c_uint8 * len(view)).from_buffer(view) if len(view) else None
-        if not self._host.imghostMemoryKernelAddFile(self._kernel, os.fsencode(name), buffer, len(view)):
+        if not self._host.imghostMemoryKernelAddFile(self.handle, c_name(name), buffer, len(view)):
             raise MemoryError("cannot hold the file in memory")
 
     def file(self, name):
         size = ctypes.c_size_t(0)
-        start = self._host.imghostMemoryKernelFile(self._kernel, os.fsencode(name), ctypes.byref(size))
+        start = self._host.imghostMemoryKernelFile(self.handle, c_name(name), ctypes.byref(size))
         if not start:
             return None
         return ctypes.string_at(start, size.value)

@@ -8,8 +8,18 @@ Importing this module registers format "IMG" (extension .img):
 
 Reading uses the complete reading profile. Image.open reads the header
 and has the module begin a load, stopped after the first line, for the
-palette; load() has the module decode the file, each line going straight
-into the image, so nothing but the image itself grows with the picture.
+palette; load() has the module decode the file Image.open opened (by its
+descriptor, so not another file renamed over the path since), each line
+going straight into the image, so nothing but the image itself grows with
+the picture.
+
+Two pixel limits apply, both from the header, before the picture is
+decoded: MAX_PIXELS here (the limit of every host of the project,
+imgfilter.default_max_pixels(); None or 0 for none), whose excess raises
+imgfilter.PixelLimitError from Image.open before the palette's line is
+read; and Pillow's own Image.MAX_IMAGE_PIXELS, which Image.open checks
+after the header as for every format (DecompressionBombWarning past it,
+DecompressionBombError past twice it; None turns it off).
 The modes: "1" for 1 plane coloured white and black (as GEM files mean a
 set bit: black ink), "P" with the file's palette for 2 to 8 planes (and
 for a 1-plane file whose palette is other colours), "RGB" for true colour.
@@ -28,6 +38,9 @@ resolution comes from save(..., dpi=...) or the image's info["dpi"].
 Failures of the module raise imgfilter.ImgfilterError (an OSError); a file
 the module does not take for IMG lets Image.open try other formats.
 """
+import os
+import stat
+
 from PIL import Image, ImageFile, ImageMath, ImagePalette
 
 import imgfilter
@@ -43,6 +56,11 @@ _SAVE_STRIP_ROWS = 256
 # The host library and the complete module are opened now, so that a
 # missing library shows at import, not as a format Image.open skips.
 _binding.module(_binding.PROFILE_COMPLETE)
+
+# The most pixels Image.open takes: the limit of every host of the project
+# unless set to another count (None or 0: none). Pillow's own
+# Image.MAX_IMAGE_PIXELS applies besides, as to every format.
+MAX_PIXELS = imgfilter.default_max_pixels()
 
 
 def _layout(depth, palette):
@@ -62,14 +80,13 @@ class ImgImageFile(ImageFile.ImageFile):
 
     def _open(self):
         name = self._stream_name()
+        source = _descriptor_path(self.fp)
         try:
-            if self.filename:
-                file_info = imgfilter.info(self.filename)
-            else:
-                file_info = imgfilter.info(self.fp.read(20), name=name)
+            file_info = imgfilter.info(source if source else self.fp.read(20), name=name)
         except imgfilter.ImgfilterError as failure:
             raise SyntaxError(str(failure)) from failure
-        palette = [] if file_info.depth == 24 else self._palette(name)
+        imgfilter._refuse_past_limit(name, file_info.width, file_info.height, _limit(), "imgfilter.pillow.MAX_PIXELS")
+        palette = [] if file_info.depth == 24 else self._palette(source, name)
         mode, rawmode, palette = _layout(file_info.depth, palette)
         self.mode = mode  # how a Pillow 9 plugin sets its mode
         self._size = (file_info.width, file_info.height)
@@ -77,8 +94,7 @@ class ImgImageFile(ImageFile.ImageFile):
             self.palette = ImagePalette.raw("RGB", b"".join(bytes(colour) for colour in palette))
         if all(file_info.dpi):
             self.info["dpi"] = file_info.dpi
-        source = self.filename if self.filename else None
-        self.tile = [(DECODER, (0, 0) + self.size, 0, (source, name, rawmode))]
+        self.tile = [(DECODER, (0, 0) + self.size, 0, (name, rawmode))]
 
     def _stream_name(self):
         if self.filename:
@@ -86,12 +102,12 @@ class ImgImageFile(ImageFile.ImageFile):
         name = getattr(self.fp, "name", None)
         return name if isinstance(name, str) and name else "<stream>"
 
-    def _palette(self, name):
+    def _palette(self, source, name):
         """The file's colours. The module gives them with a load, so a load
         is begun and stopped at its first line: of a stream only the bytes
         up to there are read, more each time the first line is not in."""
-        if self.filename:
-            return _palette_of(self.filename, name)
+        if source:
+            return _palette_of(source, name)
         size = 1 << 12
         while True:
             self.fp.seek(0)
@@ -104,18 +120,38 @@ class ImgImageFile(ImageFile.ImageFile):
             size *= 4
 
 
+def _limit():
+    return MAX_PIXELS or None
+
+
+def _descriptor_path(stream):
+    """A name by which the module opens the very file `stream` has open
+    (/proc/self/fd/N: that file, whatever has been renamed over its path
+    since Image.open), or None for a stream that is no regular file of the
+    system's: its bytes are read instead."""
+    try:
+        descriptor = stream.fileno()
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return None
+    except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is both of the last two
+        return None
+    path = f"/proc/self/fd/{descriptor}"
+    return path if os.path.exists(path) else None
+
+
 def _palette_of(source, name):
-    return imgfilter.decode(source, lambda index, line: False, name=name).palette
+    # The limit was applied from the header; this load stops at line 1.
+    return imgfilter.decode(source, lambda index, line: False, name=name, max_pixels=None).palette
 
 
 class ImgDecoder(ImageFile.PyDecoder):
-    """Has the module load the file, each delivered line unpacked straight
-    into the image."""
+    """Has the module load the file Image.open opened, each delivered line
+    unpacked straight into the image."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
-        path, name, rawmode = self.args
+        name, rawmode = self.args
         unpacker = Image._getdecoder(self.mode, "raw", (rawmode,))
         unpacker.setimage(self.im, self.state.extents())
 
@@ -123,11 +159,7 @@ class ImgDecoder(ImageFile.PyDecoder):
             unpacker.decode(line)
 
         try:
-            if path is not None:
-                imgfilter.decode(path, take_line)
-            else:
-                self.fd.seek(0)
-                imgfilter.decode(self.fd.read(), take_line, name=name)
+            imgfilter.decode(self._source(), take_line, name=name, max_pixels=None)  # limit applied at open
         except imgfilter.ImgfilterError as failure:
             truncated = failure.operation == "load" and failure.result == _binding.FLT_READ_FAILED
             if not (truncated and ImageFile.LOAD_TRUNCATED_IMAGES):
@@ -135,6 +167,13 @@ class ImgDecoder(ImageFile.PyDecoder):
         finally:
             unpacker.cleanup()
         return -1, 0
+
+    def _source(self):
+        path = _descriptor_path(self.fd)
+        if path:
+            return path
+        self.fd.seek(0)
+        return self.fd.read()
 
 
 def _ink_bits(strip):

@@ -84,13 +84,13 @@ int main(int argc, char** argv) {
 
     /* The same file as bytes through a memory kernel. */
     kernel = imghostMemoryKernelCreate();
-    check(imghostSave(module, "in-memory.img", width, height, 300, fetchRow, NULL) == fltOk, "save to memory");
+    check(imghostSaveWith(module, kernel, "in-memory.img", width, height, 300, fetchRow, NULL) == fltOk, "save to memory");
     bytes = imghostMemoryKernelFile(kernel, "in-memory.img", &size);
     check(bytes != NULL && size > 16 && bytes[13] == width, "the saved bytes stay in memory");
     check(fopen("in-memory.img", "rb") == NULL, "and no file was made");
     back.lines = 0;
-    check(imghostInfo(module, "in-memory.img", &info) == fltOk &&
-              imghostLoad(module, "in-memory.img", &info, 17, onLine, &back, NULL, NULL) == fltOk &&
+    check(imghostInfoWith(module, kernel, "in-memory.img", &info) == fltOk &&
+              imghostLoadWith(module, kernel, "in-memory.img", &info, 17, onLine, &back, NULL, NULL) == fltOk &&
               back.lines == height && back.same,
           "a load from memory in small reads");
     imghostMemoryKernelDestroy(kernel);

@@ -14,6 +14,8 @@ the system's loaders folder (PIXBUF_SYSTEM_LOADERS), the MIME package
 (PIXBUF_MIME_PACKAGE), imgconv (IMGCONV) and the folders of the bundled
 samples (IMG_SAMPLES) and the variant fixtures (IMG_VARIANTS).
 """
+import ctypes
+import faulthandler
 import glob
 import os
 import shutil
@@ -21,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 WORK = tempfile.mkdtemp(prefix="pixbuf-loader-test-")
@@ -284,18 +287,32 @@ class Failures(unittest.TestCase):
             words = self.assert_fails_like_imgconv(path, "gem")
             self.assertIn("not an IMG file", words)
 
-    def test_hostile_headers_are_refused_before_pixels(self):
-        for planes in (1, 8, 24):
-            path = write_file(f"hostile-{planes}.img", header(65535, 65535, planes) + b"\x80\x01" * 8)
-            with self.subTest(planes=planes):
+    def test_pixel_limit_is_checked_from_the_header(self):
+        # Past 268435456 pixels (16384 x 16384), the limit every host
+        # applies, a header is refused before anything is allocated; at the
+        # limit the load goes on and ends in the missing lines.
+        limit_words = "{} x {} is {} pixels, more than the limit of 268435456"
+        for width, height, planes, refused in ((65535, 65535, 1, True), (65535, 65535, 8, True),
+                                               (65535, 65535, 24, True), (16384, 16385, 1, True),
+                                               (65535, 4097, 1, True), (16384, 16384, 1, False),
+                                               (65535, 4096, 24, False)):
+            path = write_file(f"sized-{width}x{height}x{planes}.img",
+                              header(width, height, planes) + b"\x80\x01" * 8)
+            with self.subTest(width=width, height=height, planes=planes):
+                if not refused:
+                    self.assertRegex(self.assert_fails_like_imgconv(path),
+                                     rf"^truncated: ends in line \d+ of {height}$")
+                    continue
+                words = limit_words.format(width, height, width * height)
                 for chunk in (7, 4096):
                     record = LoadRecord(read_bytes(path), chunk)
                     self.assertIsNotNone(record.error)
-                    self.assertIn("too large to open: 65535 x 65535 pixels", record.error.message)
+                    self.assertEqual(record.error.message, words)
                     self.assertIsNone(record.pixbuf)
                     self.assertEqual(record.events, [])
                 with self.assertRaises(GLib.Error) as caught:
                     GdkPixbuf.Pixbuf.new_from_file(path)
+                self.assertTrue(caught.exception.message.endswith(": " + words))
                 self.assertTrue(caught.exception.matches(GdkPixbuf.PixbufError.quark(),
                                                          GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY))
 
@@ -316,6 +333,155 @@ class Failures(unittest.TestCase):
         path = write_file("tall.img", header(64, 30000, 1) + b"\x80\x08" * 40)
         words = self.assert_fails_like_imgconv(path)
         self.assertRegex(words, r"^truncated: ends in line \d+ of 30000$")
+
+
+
+# ---- loaders closed or dropped while they load -------------------------------
+
+GOBJECT = ctypes.CDLL("libgobject-2.0.so.0")
+GOBJECT.g_signal_connect_data.restype = ctypes.c_ulong
+GOBJECT.g_signal_connect_data.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
+                                          ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+GOBJECT.g_object_unref.argtypes = [ctypes.c_void_p]
+PIXBUF_LIBRARY = ctypes.CDLL("libgdk_pixbuf-2.0.so.0")
+PIXBUF_LIBRARY.gdk_pixbuf_loader_new_with_type.restype = ctypes.c_void_p
+PIXBUF_LIBRARY.gdk_pixbuf_loader_new_with_type.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+PIXBUF_LIBRARY.gdk_pixbuf_loader_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                                   ctypes.c_void_p]
+
+# The C signatures of the three signals' handlers (the loader first, the
+# user data last).
+HANDLER_TYPES = {
+    "size-prepared": ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_void_p),
+    "area-prepared": ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p),
+    "area-updated": ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_int, ctypes.c_void_p),
+}
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def feeds(data):
+    return (("whole", len(data)), ("7 bytes", 7))
+
+
+class Lifetimes(unittest.TestCase):
+    """A loader closed or dropped from its own handlers, or dropped without
+    a close, stops cleanly and ends its decoding thread."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.path = larger_1plane_file()
+        cls.data = read_bytes(cls.path)
+        cls.width, cls.height, cls.picture = imgconv_picture(cls.path)
+        LoadRecord(cls.data, 4096)  # whatever threads gdk-pixbuf starts once
+
+    def setUp(self):
+        # A hang ends the run with the stacks rather than waiting for good
+        # (on a thread of its own, counted in the threads there were).
+        faulthandler.dump_traceback_later(300, exit=True)
+        self.threads = thread_count()
+
+    def tearDown(self):
+        faulthandler.cancel_dump_traceback_later()
+
+    def assert_threads_end(self):
+        for _ in range(100):
+            if thread_count() <= self.threads:
+                break
+            time.sleep(0.1)
+        self.assertLessEqual(thread_count(), self.threads)
+
+    def white_below(self, rows):
+        row_bytes = self.width * 3
+        return self.picture[:rows * row_bytes] + b"\xff" * ((self.height - rows) * row_bytes)
+
+    def close_from_handler(self, chunk, signal, closes_at):
+        """Feeds the file until the handler of `signal` has closed the loader
+        at the emission `closes_at` picks; returns what the close said, the
+        signals after it and the pixbuf."""
+        loader = GdkPixbuf.PixbufLoader.new_with_type("gem")
+        outcome = {"close": None, "later": []}
+
+        def recorder(name):
+            def handler(source, *arguments):
+                if outcome["close"] is not None:
+                    outcome["later"].append((name, arguments))
+                elif name == signal and closes_at(arguments):
+                    try:
+                        outcome["close"] = source.close()
+                    except GLib.Error as failure:
+                        outcome["close"] = failure.message
+            return handler
+
+        for name in HANDLER_TYPES:
+            loader.connect(name, recorder(name))
+        for at in range(0, len(self.data), chunk):
+            if outcome["close"] is not None:
+                break
+            self.assertTrue(loader.write(self.data[at:at + chunk]))
+        if outcome["close"] is None:
+            self.assertTrue(loader.close())
+        pixbuf = loader.get_pixbuf()
+        return outcome["close"], outcome["later"], pixbuf_rgb(pixbuf)[2] if pixbuf else None
+
+    def test_close_from_each_notification(self):
+        last = self.height - 1
+        cases = (
+            ("size-prepared", lambda _: True, f"closed before line 1 of {self.height}", None),
+            ("area-prepared", lambda _: True, f"closed before line 1 of {self.height}", self.white_below(0)),
+            ("area-updated", lambda area: area[1] == 0, f"closed before line 2 of {self.height}",
+             self.white_below(1)),
+            ("area-updated", lambda area: area[1] == last, True, self.picture),
+        )
+        for signal, closes_at, said, pixels in cases:
+            for feed, chunk in feeds(self.data):
+                with self.subTest(signal=signal, said=said, feed=feed):
+                    close, later, got = self.close_from_handler(chunk, signal, closes_at)
+                    self.assertEqual(close, said)
+                    self.assertEqual(later, [])
+                    self.assertEqual(got, pixels)
+                    self.assert_threads_end()
+
+    def test_last_reference_dropped_from_each_notification(self):
+        # In C, where a handler can drop the last reference: the loader held
+        # across the notification is finalized after it, and the load with it.
+        for signal, handler_type in HANDLER_TYPES.items():
+            for feed, chunk in feeds(self.data):
+                with self.subTest(signal=signal, feed=feed):
+                    loader = PIXBUF_LIBRARY.gdk_pixbuf_loader_new_with_type(b"gem", None)
+                    calls = []
+
+                    def drop(pointer, *_):
+                        calls.append(pointer)
+                        if len(calls) == 1:
+                            GOBJECT.g_object_unref(pointer)
+
+                    handler = handler_type(drop)
+                    GOBJECT.g_signal_connect_data(loader, signal.encode(), ctypes.cast(handler, ctypes.c_void_p),
+                                                  None, None, 0)
+                    for at in range(0, len(self.data), chunk):
+                        if calls:
+                            break
+                        piece = self.data[at:at + chunk]
+                        self.assertTrue(PIXBUF_LIBRARY.gdk_pixbuf_loader_write(loader, piece, len(piece), None))
+                    self.assertEqual(calls, [loader])
+                    self.assert_threads_end()
+
+    def test_loaders_dropped_without_close_end_their_threads(self):
+        cuts = (0, 20, len(self.data) // 2, len(self.data) - 1)
+        loaders = []
+        for count in range(52):
+            loader = GdkPixbuf.PixbufLoader.new_with_type("gem")
+            cut = cuts[count % len(cuts)]
+            if cut > 0:
+                self.assertTrue(loader.write(self.data[:cut]))
+            loaders.append(loader)
+        self.assertGreaterEqual(thread_count(), self.threads + 52)
+        del loader, loaders
+        self.assert_threads_end()
 
 
 def expected_threshold_row(pixels, threshold):

@@ -1,11 +1,20 @@
 // The C API where tests/binding/c_api_host.c does not go: the failure text
-// cut to a small buffer, loads without the optional outputs, and the
-// argument checks.
+// cut to a small buffer, loads without the optional outputs, the argument
+// and size checks, and memory kernels made, used and destroyed in any order
+// on any thread.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/imgfilter_host.h"
@@ -89,9 +98,9 @@ TEST_F(CApiWithModule, ALoadNeedsNeitherThePictureNorTheLineCount) {
     const auto image = sample("plane4");
     ASSERT_EQ(imghostMemoryKernelAddFile(kernel_, "four.img", image.file.data(), image.file.size()), 1);
     FltFileInfo info{};
-    ASSERT_EQ(imghostInfo(module_, "four.img", &info), fltOk);
+    ASSERT_EQ(imghostInfoWith(module_, kernel_, "four.img", &info), fltOk);
     SeenLines seen;
-    EXPECT_EQ(imghostLoad(module_, "four.img", &info, 0, keepLine, &seen, nullptr, nullptr), fltOk);
+    EXPECT_EQ(imghostLoadWith(module_, kernel_, "four.img", &info, 0, keepLine, &seen, nullptr, nullptr), fltOk);
     ASSERT_EQ(seen.lines.size(), static_cast<size_t>(image.height));
     EXPECT_EQ(seen.lineBytes, std::vector<int32_t>(seen.lines.size(), (image.width + 1) / 2));
     EXPECT_EQ(seen.depths, std::vector<int32_t>(seen.lines.size(), 4));
@@ -100,7 +109,7 @@ TEST_F(CApiWithModule, ALoadNeedsNeitherThePictureNorTheLineCount) {
     SeenLines again;
     ImghostPicture picture{};
     int32_t delivered = -1;
-    EXPECT_EQ(imghostLoad(module_, "four.img", &info, 0, keepLine, &again, &picture, &delivered), fltOk);
+    EXPECT_EQ(imghostLoadWith(module_, kernel_, "four.img", &info, 0, keepLine, &again, &picture, &delivered), fltOk);
     EXPECT_EQ(again.lines, seen.lines);
     EXPECT_EQ(delivered, image.height);
     EXPECT_EQ(picture.colourCount, 16);
@@ -117,24 +126,24 @@ TEST_F(CApiWithModule, MissingArgumentsAreABadFormat) {
     const auto image = sample("plane1");
     ASSERT_EQ(imghostMemoryKernelAddFile(kernel_, "one.img", image.file.data(), image.file.size()), 1);
     FltFileInfo info{};
-    ASSERT_EQ(imghostInfo(module_, "one.img", &info), fltOk);
+    ASSERT_EQ(imghostInfoWith(module_, kernel_, "one.img", &info), fltOk);
 
-    EXPECT_EQ(imghostInfo(nullptr, "one.img", &info), fltBadFormat);
-    EXPECT_EQ(imghostInfo(module_, nullptr, &info), fltBadFormat);
-    EXPECT_EQ(imghostInfo(module_, "one.img", nullptr), fltBadFormat);
+    EXPECT_EQ(imghostInfoWith(nullptr, kernel_, "one.img", &info), fltBadFormat);
+    EXPECT_EQ(imghostInfoWith(module_, kernel_, nullptr, &info), fltBadFormat);
+    EXPECT_EQ(imghostInfoWith(module_, kernel_, "one.img", nullptr), fltBadFormat);
 
     int32_t delivered = -1;
-    EXPECT_EQ(imghostLoad(nullptr, "one.img", &info, 0, anyLine, nullptr, nullptr, &delivered), fltBadFormat);
-    EXPECT_EQ(imghostLoad(module_, nullptr, &info, 0, anyLine, nullptr, nullptr, &delivered), fltBadFormat);
-    EXPECT_EQ(imghostLoad(module_, "one.img", nullptr, 0, anyLine, nullptr, nullptr, &delivered), fltBadFormat);
-    EXPECT_EQ(imghostLoad(module_, "one.img", &info, 0, nullptr, nullptr, nullptr, &delivered), fltBadFormat);
+    EXPECT_EQ(imghostLoadWith(nullptr, kernel_, "one.img", &info, 0, anyLine, nullptr, nullptr, &delivered), fltBadFormat);
+    EXPECT_EQ(imghostLoadWith(module_, kernel_, nullptr, &info, 0, anyLine, nullptr, nullptr, &delivered), fltBadFormat);
+    EXPECT_EQ(imghostLoadWith(module_, kernel_, "one.img", nullptr, 0, anyLine, nullptr, nullptr, &delivered), fltBadFormat);
+    EXPECT_EQ(imghostLoadWith(module_, kernel_, "one.img", &info, 0, nullptr, nullptr, nullptr, &delivered), fltBadFormat);
     EXPECT_EQ(delivered, -1) << "a refused load fills in nothing";
 
-    EXPECT_EQ(imghostSave(nullptr, "out.img", 8, 1, 300, blankRow, nullptr), fltBadFormat);
-    EXPECT_EQ(imghostSave(module_, nullptr, 8, 1, 300, blankRow, nullptr), fltBadFormat);
-    EXPECT_EQ(imghostSave(module_, "out.img", 8, 1, 300, nullptr, nullptr), fltBadFormat);
+    EXPECT_EQ(imghostSaveWith(nullptr, kernel_, "out.img", 8, 1, 300, blankRow, nullptr), fltBadFormat);
+    EXPECT_EQ(imghostSaveWith(module_, kernel_, nullptr, 8, 1, 300, blankRow, nullptr), fltBadFormat);
+    EXPECT_EQ(imghostSaveWith(module_, kernel_, "out.img", 8, 1, 300, nullptr, nullptr), fltBadFormat);
     EXPECT_EQ(imghostMemoryKernelFile(kernel_, "out.img", nullptr), nullptr) << "no refused save made a file";
-    EXPECT_EQ(imghostSave(module_, "out.img", 8, 1, 300, blankRow, nullptr), fltOk) << "the same save, complete";
+    EXPECT_EQ(imghostSaveWith(module_, kernel_, "out.img", 8, 1, 300, blankRow, nullptr), fltOk) << "the same save, complete";
     EXPECT_NE(imghostMemoryKernelFile(kernel_, "out.img", nullptr), nullptr);
 
     EXPECT_EQ(imghostCanSave(nullptr), 0);
@@ -166,6 +175,201 @@ TEST(CApi, OpeningAModuleThatIsNotThereGivesTheReason) {
     EXPECT_EQ(imghostOpenModuleAt("./no-such-module.so", tiny, sizeof tiny), nullptr);
     EXPECT_STREQ(tiny, "canno");
     EXPECT_EQ(imghostOpenModuleAt("./no-such-module.so", nullptr, 0), nullptr) << "no room for the reason";
+}
+
+int32_t countRow(void* user, uint8_t* row, int32_t) {
+    ++*static_cast<int*>(user);
+    row[0] = 0;
+    return fltOk;
+}
+
+// Sizes no header holds are refused before the module or the row function
+// is reached: a binding that cut a 64-bit size to 32 bits, or passed a
+// negative one, gets a result and no file.
+TEST_F(CApiWithModule, SizesNoHeaderHoldsAreRefusedBeforeAnyWork) {
+    const struct {
+        int32_t width;
+        int32_t height;
+    } refused[] = {{-1, 1}, {1, -1}, {65536, 1}, {1, 65536}, {INT32_MAX, 1}, {8, INT32_MIN}};
+    for (const auto& size : refused) {
+        int rowsFetched = 0;
+        EXPECT_EQ(imghostSaveWith(module_, kernel_, "out.img", size.width, size.height, 300, countRow, &rowsFetched),
+                  imghostBadSize)
+            << size.width << " x " << size.height;
+        EXPECT_EQ(rowsFetched, 0);
+        EXPECT_EQ(imghostMemoryKernelFile(kernel_, "out.img", nullptr), nullptr);
+
+        FltFileInfo info{};
+        info.width = size.width;
+        info.height = size.height;
+        info.bitsPerPixel = 1;
+        EXPECT_EQ(imghostLoadWith(module_, kernel_, "out.img", &info, 0, anyLine, nullptr, nullptr, nullptr),
+                  imghostBadSize);
+    }
+    int rowsFetched = 0;
+    EXPECT_EQ(imghostSaveWith(module_, kernel_, "widest.img", 65535, 2, 300, countRow, &rowsFetched), fltOk);
+    EXPECT_EQ(rowsFetched, 2);
+    EXPECT_EQ(failureText(imgfilterOperationSave, imghostBadSize, "x.img"),
+              "x.img: the width or height is outside what an IMG file holds (0 to 65535)");
+}
+
+TEST(CApi, ThePixelLimitAndItsWords) {
+    EXPECT_EQ(imghostDefaultMaxPixels(), 16384 * 16384);
+    char text[128] = "";
+    const size_t length = imghostPixelLimitText("big.img", 65535, 65535, imghostDefaultMaxPixels(), text, sizeof text);
+    EXPECT_STREQ(text, "big.img: 65535 x 65535 is 4294836225 pixels, more than the limit of 268435456");
+    EXPECT_EQ(length, std::strlen(text));
+    imghostPixelLimitText("huge.img", INT64_MAX, 2, 10, text, sizeof text);
+    EXPECT_THAT(std::string(text), HasSubstr("is more than 2^63 pixels")) << "no overflow in the count";
+}
+
+// A file of the system's, made for one test and removed after it.
+class SystemFile {
+public:
+    explicit SystemFile(const Bytes& bytes)
+            : path_(std::string(::testing::TempDir()) + "c_api_" + std::to_string(::getpid()) + "_" +
+                    std::to_string(counter_++) + ".img") {
+        FILE* file = std::fopen(path_.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        if (file != nullptr) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+            std::fclose(file);
+        }
+    }
+    ~SystemFile() { std::remove(path_.c_str()); }
+    SystemFile(const SystemFile&) = delete;
+    SystemFile& operator=(const SystemFile&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    static inline std::atomic<int> counter_{0};
+    std::string path_;
+};
+
+struct NestedCalls {
+    ImghostModule* module;
+    std::string systemPath;
+    std::string savedPath;
+    int32_t infoResult = 0;
+    int32_t saveResult = 0;
+    int32_t width = 0;
+};
+
+int32_t callOnPathsFromALine(void* user, const ImghostPicture*, const uint8_t*, int32_t index) {
+    auto* nested = static_cast<NestedCalls*>(user);
+    if (index == 0) {
+        FltFileInfo info{};
+        nested->infoResult = imghostInfoWith(nested->module, nullptr, nested->systemPath.c_str(), &info);
+        nested->width = info.width;
+        nested->saveResult =
+            imghostSaveWith(nested->module, nullptr, nested->savedPath.c_str(), 8, 1, 300, blankRow, nullptr);
+    }
+    return fltOk;
+}
+
+// A call on the system's files made while a load from memory runs on the
+// same thread (from its line function) reaches the files, and the load
+// goes on from memory afterwards.
+TEST_F(CApiWithModule, CallsOnTheSystemsFilesReachThemInsideALoadFromMemory) {
+    const auto inMemory = sample("plane1");
+    const auto onDisk = sample("plane4");
+    ASSERT_EQ(imghostMemoryKernelAddFile(kernel_, "memory.img", inMemory.file.data(), inMemory.file.size()), 1);
+    const SystemFile systemFile(onDisk.file);
+    NestedCalls nested{module_, systemFile.path(), systemFile.path() + ".saved.img"};
+
+    FltFileInfo info{};
+    ASSERT_EQ(imghostInfoWith(module_, kernel_, "memory.img", &info), fltOk);
+    int32_t delivered = 0;
+    EXPECT_EQ(imghostLoadWith(module_, kernel_, "memory.img", &info, 0, callOnPathsFromALine, &nested, nullptr,
+                              &delivered),
+              fltOk);
+    EXPECT_EQ(delivered, inMemory.height);
+    EXPECT_EQ(nested.infoResult, fltOk);
+    EXPECT_EQ(nested.width, onDisk.width);
+    EXPECT_EQ(nested.saveResult, fltOk);
+    FILE* saved = std::fopen(nested.savedPath.c_str(), "rb");
+    EXPECT_NE(saved, nullptr) << "the nested save went to the system's files";
+    if (saved != nullptr) {
+        std::fclose(saved);
+    }
+    std::remove(nested.savedPath.c_str());
+    EXPECT_EQ(imghostMemoryKernelFile(kernel_, nested.savedPath.c_str(), nullptr), nullptr);
+}
+
+int32_t countLine(void* user, const ImghostPicture*, const uint8_t*, int32_t) {
+    ++*static_cast<int32_t*>(user);
+    return fltOk;
+}
+
+// Memory kernels made, used and destroyed in random orders on several
+// threads, a kernel often destroyed on a thread other than its maker's,
+// with calls on the system's files between: every load from a kernel reads
+// its bytes and every call on a path reaches the file. Under AddressSanitizer
+// a kernel reached after its end shows as a use after free.
+TEST_F(CApiWithModule, KernelsMadeAndDestroyedInAnyOrderOnAnyThreadAreNeverReachedAfterwards) {
+    const auto image = sample("plane1");
+    const SystemFile systemFile(image.file);
+    std::mutex poolLock;
+    std::vector<ImghostMemoryKernel*> pool;
+    std::atomic<int> failures{0};
+
+    auto worker = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        for (int step = 0; step < 300; ++step) {
+            ImghostMemoryKernel* kernel = nullptr;
+            const unsigned choice = random() % 4;
+            if (choice == 0) {
+                kernel = imghostMemoryKernelCreate();
+                if (kernel == nullptr || imghostMemoryKernelAddFile(kernel, "pool.img", image.file.data(),
+                                                                    image.file.size()) != 1) {
+                    ++failures;
+                }
+            } else {
+                const std::lock_guard<std::mutex> hold(poolLock);
+                if (!pool.empty()) {
+                    const size_t at = random() % pool.size();
+                    kernel = pool[at];
+                    pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+            }
+            // A path, whichever kernels this thread made or destroyed: the
+            // call without With finds no kernel of theirs installed.
+            FltFileInfo info{};
+            int32_t lines = 0;
+            if (imghostInfo(module_, systemFile.path().c_str(), &info) != fltOk ||
+                imghostLoadWith(module_, nullptr, systemFile.path().c_str(), &info, 0, countLine, &lines, nullptr,
+                                nullptr) != fltOk ||
+                lines != image.height) {
+                ++failures;
+            }
+            if (kernel == nullptr) {
+                continue;
+            }
+            lines = 0;
+            if (imghostInfoWith(module_, kernel, "pool.img", &info) != fltOk ||
+                imghostLoadWith(module_, kernel, "pool.img", &info, 0, countLine, &lines, nullptr, nullptr) != fltOk ||
+                lines != image.height) {
+                ++failures;
+            }
+            if (random() % 2 == 0) {
+                imghostMemoryKernelDestroy(kernel);
+            } else {
+                const std::lock_guard<std::mutex> hold(poolLock);
+                pool.push_back(kernel);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        threads.emplace_back(worker, seed);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (ImghostMemoryKernel* kernel : pool) {
+        imghostMemoryKernelDestroy(kernel);
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

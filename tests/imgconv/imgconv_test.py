@@ -28,6 +28,11 @@ SAMPLES = os.environ.get("IMGCONV_SAMPLES", os.path.join(os.path.dirname(__file_
 # picture it gives beside it (tests/fixtures/README.md lists them).
 VARIANTS = os.environ.get("IMGCONV_VARIANTS",
                           os.path.join(os.path.dirname(__file__), "..", "fixtures", "variants"))
+# Inputs that once broke imgconv under the fuzzer, kept for it to replay.
+REGRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "regressions",
+                           "imgconv")
+# The compiler for the stand-in modules some tests build (CMake's C compiler).
+C_COMPILER = os.environ.get("IMGCONV_CC") or shutil.which("cc")
 sys.dont_write_bytecode = True  # nothing is left in the source tree
 sys.path.insert(0, SAMPLES)
 import draw_samples  # noqa: E402  (the project's own IMG writer)
@@ -52,8 +57,87 @@ def eight_plane_grey(index):
 MODULE_OPTIONS = ["--exact"] if os.environ.get("IMGCONV_EXACT") else []
 
 
-def run(*args, stdin=None):
-    return subprocess.run([IMGCONV, *MODULE_OPTIONS, *args], capture_output=True, input=stdin)
+# Every child a test starts is ended on every way out of the test, failure
+# included: one left running (a reader of a FIFO, a generator of input)
+# holds the pipes ctest reads and stops the whole test command. Each child
+# runs in a process group of its own, killed whole (with what the child
+# started: script's shell, the Python that measures imgconv) and waited
+# for, and every wait has a timeout.
+CHILD_TIMEOUT = 300  # seconds: the slowest run, a sanitizer build's, takes far less
+
+
+def end_child(child):
+    """Kills the process group of `child` unless the child was waited for
+    already, then waits for it and closes its pipes."""
+    if child.returncode is None:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.wait()
+    for stream in (child.stdin, child.stdout, child.stderr):
+        if stream is not None:
+            stream.close()
+
+
+def run_child(command, input=None, timeout=CHILD_TIMEOUT, check=False, **options):
+    """subprocess.run(..., capture_output=True) that ends the child's whole
+    process group however the run ends (a timeout raises TimeoutExpired)."""
+    if input is not None:
+        options["stdin"] = subprocess.PIPE
+    options.setdefault("stdout", subprocess.PIPE)
+    options.setdefault("stderr", subprocess.PIPE)
+    child = subprocess.Popen(command, start_new_session=True, **options)
+    try:
+        out, err = child.communicate(input, timeout=timeout)
+    finally:
+        end_child(child)
+    if check and child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, command, out, err)
+    return subprocess.CompletedProcess(command, child.returncode, out, err)
+
+
+def start_child(test, command, **options):
+    """A child that runs beside the test, ended when the test ends."""
+    child = subprocess.Popen(command, start_new_session=True, **options)
+    test.addCleanup(end_child, child)
+    return child
+
+
+def build_module(test, path, body):
+    """A shared library at `path` of the C source `body`, built beside it."""
+    if not C_COMPILER:
+        test.skipTest("no C compiler to build a stand-in module")
+    with open(path + ".c", "w") as f:
+        f.write(body)
+    run_child([C_COMPILER, "-shared", "-fPIC", "-o", path, path + ".c"], check=True)
+    os.unlink(path + ".c")
+    return path
+
+
+# A stand-in module: entry points that refuse every request as the module
+# refuses one it cannot carry out (fltBadFormat), and, when loaded, a mark
+# left at $PLANTED_MARK, to tell that its code ran.
+REFUSING_MODULE = """
+#include <stdio.h>
+#include <stdlib.h>
+int fltInfo(void* request) { (void)request; return -9; }
+int fltLoad(void* request) { (void)request; return -9; }
+int fltSave(void* request) { (void)request; return -9; }
+__attribute__((constructor)) static void leave_mark(void) {
+    const char* mark = getenv("PLANTED_MARK");
+    FILE* f = mark != NULL ? fopen(mark, "w") : NULL;
+    if (f != NULL) {
+        fclose(f);
+    }
+}
+"""
+
+
+def run(*args, **options):
+    """imgconv with the module options of the class; `input` is bytes for
+    standard input, `stdin` a file for it, as for subprocess.run."""
+    return run_child([IMGCONV, *MODULE_OPTIONS, *args], **options)
 
 
 def read(path):
@@ -132,7 +216,7 @@ def png_chunks(path):
 
 def png_pixels(path):
     """The PNG's pixels as netpbm reads them: PBM, PGM or PPM rows."""
-    out = subprocess.run(["pngtopnm", path], capture_output=True, check=True).stdout
+    out = run_child(["pngtopnm", path], check=True).stdout
     return parse_pnm(out)
 
 
@@ -273,7 +357,7 @@ class Samples(TempDirTest):
     NAMES = ["bullseye-1plane.img", "colours-4plane.img", "greys-8plane.img"]
 
     def test_bundled_files_are_what_the_generator_draws(self):
-        subprocess.run([sys.executable, os.path.join(SAMPLES, "draw_samples.py"), self.dir], check=True)
+        run_child([sys.executable, os.path.join(SAMPLES, "draw_samples.py"), self.dir], check=True)
         for name in self.NAMES:
             with open(sample(name), "rb") as kept, open(self.path(name), "rb") as drawn:
                 self.assertEqual(kept.read(), drawn.read(), name + " differs from what draw_samples.py draws")
@@ -423,7 +507,7 @@ class Encode(TempDirTest):
         pgm = self.path("grey.pgm")
         write_pnm(pgm, "pgm", grey)
         with open(interlaced, "wb") as f:
-            subprocess.run(["pnmtopng", "-interlace", pgm], stdout=f, check=True, stderr=subprocess.DEVNULL)
+            run_child(["pnmtopng", "-interlace", pgm], stdout=f, check=True, stderr=subprocess.DEVNULL)
         paths["interlaced"] = interlaced
         return paths
 
@@ -519,8 +603,8 @@ class Encode(TempDirTest):
                 write_pnm(alpha, "pgm", [[p[3] for p in row] for row in pixels])
                 pngs["interlaced"] = self.path("interlaced.png")
                 with open(pngs["interlaced"], "wb") as f:
-                    subprocess.run(["pnmtopng", "-interlace", *([] if opaque else ["-alpha=" + alpha]), ppm],
-                                   stdout=f, check=True, stderr=subprocess.DEVNULL)
+                    run_child(["pnmtopng", "-interlace", *([] if opaque else ["-alpha=" + alpha]), ppm],
+                              stdout=f, check=True, stderr=subprocess.DEVNULL)
                 for kind, png in pngs.items():
                     img = self.path(kind + ".img")
                     self.assertRan(run("encode", *options, png, img))
@@ -741,6 +825,17 @@ class Failures(TempDirTest):
         self.assertEqual(read(cut), before, "the input is never touched")
         self.assertEqual(sorted(os.listdir(self.dir)), ["bad.png", "cut.img", "old.png"])
 
+    def test_a_save_the_module_refuses_is_named_and_leaves_no_file(self):
+        stub = build_module(self, self.path("librefusing.so"), REFUSING_MODULE)
+        src = self.path("grad.pgm")
+        write_pnm(src, "pgm", test_picture(8, 2))
+        out = self.path("o.img")
+        result = run("--module", stub, "encode", src, out)
+        self.assertRan(result, 1)
+        self.assertEqual(result.stderr.decode(), "imgconv: %s: the filter module refused to write a picture of "
+                         "8 x 2 pixels (an IMG file holds 0 to 65535 a side)\n" % out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["grad.pgm", "librefusing.so"])
+
     def test_output_that_is_the_input_is_refused(self):
         src = self.path("same.png")
         write_png(src, 8, 1, 0, 8, [[0] * 8])
@@ -820,12 +915,12 @@ def png_pixels_of_sample(test, img):
 # ---- agreement with netpbm and FFmpeg ---------------------------------------
 
 def gemtopnm(img):
-    return parse_pnm(subprocess.run(["gemtopnm", img], capture_output=True, check=True).stdout)[4]
+    return parse_pnm(run_child(["gemtopnm", img], check=True).stdout)[4]
 
 
 def ffmpeg_rgb(img, width, height):
-    data = subprocess.run(["ffmpeg", "-v", "error", "-i", img, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                          capture_output=True, check=True).stdout
+    data = run_child(["ffmpeg", "-v", "error", "-nostdin", "-i", img, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                     check=True).stdout
     assert len(data) == width * height * 3, "ffmpeg gave %d bytes" % len(data)
     return [[tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
             for y in range(height)]
@@ -1323,7 +1418,7 @@ def peak_memory_kib(*args):
     """Peak resident memory of one imgconv run, in KiB."""
     code = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
             "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    out = subprocess.run([sys.executable, "-c", code, IMGCONV, *args], capture_output=True, check=True)
+    out = run_child([sys.executable, "-c", code, IMGCONV, *args], check=True)
     return int(out.stdout)
 
 
@@ -1359,10 +1454,10 @@ class Progress(Streaming):
         if shutil.which("script") is None:
             self.skipTest("util-linux script is needed to give imgconv a terminal")
         command = "%s decode %s %s" % (IMGCONV, big, self.path("big.png"))
-        shown = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True)
+        shown = run_child(["script", "-qec", command, "/dev/null"])
         self.assertRan(shown)
         self.assertIn(b"imgconv: %s: 100%%" % big.encode(), shown.stdout)
-        quiet = subprocess.run(["script", "-qec", command + " --quiet", "/dev/null"], capture_output=True)
+        quiet = run_child(["script", "-qec", command + " --quiet", "/dev/null"])
         self.assertRan(quiet)
         self.assertNotIn(b"%", quiet.stdout)
         piped = run("decode", big, self.path("big.png"))
@@ -1380,7 +1475,7 @@ class Progress(Streaming):
         out = self.path("out")
         os.mkdir(out)
         command = "%s decode -j 3 -o %s %s" % (IMGCONV, out, " ".join(inputs))
-        shown = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True)
+        shown = run_child(["script", "-qec", command, "/dev/null"])
         self.assertRan(shown)
         self.assertEqual(len(os.listdir(out)), 12)
         # Every state drawn is the count of files; it only grows, the last
@@ -1419,7 +1514,7 @@ class Documentation(unittest.TestCase):
             command = ["mandoc", "-Tlint", "-Wwarning", self.MANUAL]
         else:
             self.skipTest("neither man, groff nor mandoc is installed")
-        result = subprocess.run(command, capture_output=True, env=env)
+        result = run_child(command, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, b"")
         if command[0] == "man":
@@ -1431,7 +1526,7 @@ class Documentation(unittest.TestCase):
         with open(self.MANUAL) as f:
             manual = f.read().replace("\\-", "-")
         for command in ("info", "decode", "encode"):
-            help_text = subprocess.run([IMGCONV, "help", command], capture_output=True, check=True).stdout.decode()
+            help_text = run_child([IMGCONV, "help", command], check=True).stdout.decode()
             for option in set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", help_text)):
                 with self.subTest(command=command, option=option):
                     self.assertIn(option, manual)
@@ -1441,8 +1536,7 @@ class Documentation(unittest.TestCase):
         last of them the word being completed."""
         script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
                   'complete -p imgconv >&2; _imgconv; printf "%s\\n" "${COMPREPLY[@]}"')
-        result = subprocess.run(["bash", "-c", script, "bash", self.COMPLETION, *words],
-                                capture_output=True, cwd=self.dir)
+        result = run_child(["bash", "-c", script, "bash", self.COMPLETION, *words], cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"-F _imgconv", result.stderr)
         return sorted(filter(None, result.stdout.decode().split("\n")))
@@ -1473,7 +1567,7 @@ class Documentation(unittest.TestCase):
                 self.assertEqual(self.complete(words), want)
         # Every option of the help is offered after its command.
         for command in ("info", "decode", "encode"):
-            help_text = subprocess.run([IMGCONV, "help", command], capture_output=True, check=True).stdout.decode()
+            help_text = run_child([IMGCONV, "help", command], check=True).stdout.decode()
             offered = self.complete(["imgconv", command, "-"])
             for option in set(re.findall(r"(?<![\w-])--?[a-zA-Z][a-z-]*", help_text)):
                 with self.subTest(command=command, option=option):
@@ -1500,9 +1594,19 @@ def run_measured(*args, env=None, umask=None):
             os.umask(umask)
     with tempfile.TemporaryFile() as err:
         child = subprocess.Popen([IMGCONV, *MODULE_OPTIONS, *args], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=err, env=env, preexec_fn=start)
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
+                                 stdout=subprocess.DEVNULL, stderr=err, env=env, preexec_fn=start,
+                                 start_new_session=True)
+        try:
+            deadline = time.monotonic() + CHILD_TIMEOUT
+            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            while pid == 0:
+                if time.monotonic() > deadline:
+                    raise subprocess.TimeoutExpired(args, CHILD_TIMEOUT)
+                time.sleep(0.01)
+                pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            child.returncode = os.waitstatus_to_exitcode(status)
+        finally:
+            end_child(child)
         err.seek(0)
         return child.returncode, err.read().decode(), usage.ru_maxrss
 
@@ -1600,6 +1704,10 @@ class Hostile(TempDirTest):
              "PAM tuple type CMYK is none that encode reads"),
             ("maxval.pam", pam(1, 1, 1, 65536, b"GRAYSCALE") + bytes(2), 1,
              "damaged PAM header: maximum value 65536"),
+            # Rows of no bytes: refused, as decode refuses an IMG file of no pixels.
+            ("zero-width.pgm", read(os.path.join(REGRESSIONS, "zero-width-pgm-header-only.pgm")), 1,
+             "the picture has no pixels (0 x 1)"),
+            ("zero-height.pgm", b"P5\n1 0\n255\n", 1, "the picture has no pixels (1 x 0)"),
         ]
         for name, data, code, message in cases:
             with self.subTest(name=name):
@@ -1614,7 +1722,7 @@ class Hostile(TempDirTest):
                 self.assertNoStrayFile()
         # An IMG file of the largest size that ends after its header.
         img = self.write("largest.img", draw_samples.header(8, 65535, 65535) + b"\x80\x01\xff")
-        status, err, peak = run_measured("decode", img, self.path("out.png"), env=self.env)
+        status, err, peak = run_measured("decode", "--max-pixels", "0", img, self.path("out.png"), env=self.env)
         self.assertEqual(status, 1, err)
         self.assertIn("truncated", err)
         self.assertWithinBound(peak, "largest.img")
@@ -1648,8 +1756,7 @@ class Hostile(TempDirTest):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                result = subprocess.run([IMGCONV, *MODULE_OPTIONS, *args], capture_output=True, timeout=10,
-                                        pass_fds=(read_end,), env=self.env)
+                result = run(*args, timeout=10, pass_fds=(read_end,), env=self.env)
                 self.assertRan(result, 1)
                 self.assertIn(message, result.stderr.decode())
                 self.assertNoStrayFile("pipe.img")
@@ -1657,18 +1764,15 @@ class Hostile(TempDirTest):
     def test_standard_input_is_read_once_into_a_file(self):
         img = read(sample("colours-4plane.img"))
         self.assertRan(run("decode", sample("colours-4plane.img"), self.path("want.ppm")))
-        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "decode", "-", self.path("have.ppm")],
-                                input=img, capture_output=True, env=self.env)
+        result = run("decode", "-", self.path("have.ppm"), input=img, env=self.env)
         self.assertRan(result)
         self.assertEqual(read(self.path("have.ppm")), read(self.path("want.ppm")))
-        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "info", "-"], input=img, capture_output=True, env=self.env)
+        result = run("info", "-", input=img, env=self.env)
         self.assertRan(result)
         self.assertTrue(result.stdout.startswith(b"-: 128 x 64, 4 bits"), result.stdout)
-        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "encode", "-", self.path("o.img")],
-                                input=read(self.path("want.ppm")), capture_output=True, env=self.env)
+        result = run("encode", "-", self.path("o.img"), input=read(self.path("want.ppm")), env=self.env)
         self.assertRan(result)
-        result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "info", "-"], input=b"not a picture", capture_output=True,
-                                env=self.env)
+        result = run("info", "-", input=b"not a picture", env=self.env)
         self.assertRan(result, 1)
         self.assertIn("standard input: not an IMG file", result.stderr.decode())
         self.assertNoStrayFile("want.ppm", "have.ppm", "o.img")
@@ -1683,21 +1787,10 @@ class Hostile(TempDirTest):
                 self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode), "/dev/null is still a device")
         # The file standard output goes to, by its /dev/stdout name.
         with open(self.path("stdout.png"), "wb") as out:
-            result = subprocess.run([IMGCONV, *MODULE_OPTIONS, "decode", "--to", "png", img, "/dev/stdout"], stdout=out,
-                                    stderr=subprocess.PIPE)
+            result = run("decode", "--to", "png", img, "/dev/stdout", stdout=out)
         self.assertRan(result)
         self.assertTrue(os.path.islink("/dev/stdout"))
         self.assertEqual(read(self.path("stdout.png")), read(self.path("want.png")))
-        # A FIFO, read as imgconv writes it.
-        for name, args, want in (("fifo", ("decode", "--to", "png", img), "want.png"),
-                                 ("fifo.img", ("encode", self.path("want.png")), "want.img")):
-            fifo = self.path(name)
-            os.mkfifo(fifo)
-            reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
-            self.assertRan(run(*args, fifo))
-            self.assertEqual(reader.communicate(timeout=10)[0], read(self.path(want)))
-            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
-            os.unlink(fifo)
         # A symbolic link stays a link; the file it names is replaced.
         os.symlink("linked.png", self.path("link.png"))
         self.write("linked.png", b"old")
@@ -1709,6 +1802,162 @@ class Hostile(TempDirTest):
         self.assertRan(result, 1)
         self.assertIn("cannot write %s: Is a directory" % self.tmp, result.stderr.decode())
         self.assertNoStrayFile("want.png", "want.img", "stdout.png", "link.png", "linked.png")
+
+    def test_a_fifo_waits_for_its_reader_and_gives_it_the_whole_picture(self):
+        img = sample("bullseye-1plane.img")
+        self.assertRan(run("decode", img, self.path("want.png")))
+        self.assertRan(run("encode", self.path("want.png"), self.path("want.img")))
+        for name, args, want in (("fifo", ("decode", "--to", "png", img), "want.png"),
+                                 ("fifo.img", ("encode", self.path("want.png")), "want.img")):
+            with self.subTest(args=args):
+                fifo = self.path(name)
+                os.mkfifo(fifo)
+                writer = start_child(self, [IMGCONV, *MODULE_OPTIONS, *args, fifo], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+                # The reader comes after imgconv started: a writer that did not
+                # wait for it would have put the picture into the pipe and ended,
+                # the picture lost with the pipe, and left the reader waiting.
+                try:
+                    writer.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    pass
+                reader = start_child(self, ["cat", fifo], stdout=subprocess.PIPE)
+                self.assertEqual(reader.communicate(timeout=30)[0], read(self.path(want)))
+                self.assertEqual(writer.wait(timeout=30), 0, writer.stderr.read())
+                self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+                os.unlink(fifo)
+        self.assertNoStrayFile("want.png", "want.img")
+
+    def test_a_link_to_nothing_names_the_file_made_or_stays_as_it_was(self):
+        img = sample("bullseye-1plane.img")
+        self.assertRan(run("decode", img, self.path("want.png")))
+        self.assertRan(run("encode", self.path("want.png"), self.path("want.img")))
+        cut = self.write("cut.img", read(img)[:300])
+        bad = self.write("bad.pgm", b"P5\n2 2\n255\n\0")
+        os.mkdir(self.path("sub"))
+        # The link, the file it names (in a folder of its own, where the
+        # temporary file must go) and the file it must hold, or None when the
+        # conversion fails and must leave nothing there.
+        cases = [
+            (("decode", img), "a.png", "sub/a.png", "want.png"),
+            (("encode", self.path("want.png")), "a.img", "sub/a.img", "want.img"),
+            (("decode", cut), "b.png", "sub/b.png", None),
+            (("encode", bad), "b.img", "sub/b.img", None),
+        ]
+        for args, link, target, want in cases:
+            with self.subTest(args=args):
+                os.symlink(target, self.path(link))
+                result = run(*args, self.path(link), env=self.env)
+                self.assertRan(result, 0 if want else 1)
+                self.assertEqual(os.readlink(self.path(link)), target, "the link stays as it was")
+                if want:
+                    self.assertEqual(read(self.path(target)), read(self.path(want)))
+                else:
+                    self.assertFalse(os.path.lexists(self.path(target)), "the failure left %s" % target)
+        self.assertEqual(sorted(os.listdir(self.path("sub"))), ["a.img", "a.png"])
+        self.assertNoStrayFile("want.png", "want.img", "cut.img", "bad.pgm", "sub", "a.png", "a.img", "b.png",
+                               "b.img")
+
+    def replicated_img(self, name, width, height, repeats):
+        """An 8-plane file of white lines that each stand `repeats` times
+        (00 00 FF n): a few hundred bytes a line for any number of pixels."""
+        row = (width + 7) // 8
+        plane_row = b"\x7f" * (row // 127) + (bytes((row % 127,)) if row % 127 else b"")
+        line = bytes((0, 0, 0xFF, repeats)) + plane_row * 8
+        return self.write(name, draw_samples.header(8, width, height) + line * -(-height // repeats))
+
+    def test_a_picture_past_the_pixel_limit_is_refused_from_its_header(self):
+        # 135 KB that stand for 65535 x 65535 pixels: half a minute and a
+        # 4-gigapixel PNG if decoded; refused at once (the timeout says "at once").
+        huge = self.replicated_img("huge.img", 65535, 65535, 255)
+        small = self.replicated_img("small.img", 40, 30, 3)
+        out = self.path("o.png")
+        cases = [
+            ((huge,), 1, "%s: 65535 x 65535 is 4294836225 pixels, more than the limit of 268435456; "
+                         "raise it with --max-pixels" % huge),
+            (("--max-pixels", "1199", small), 1, "%s: 40 x 30 is 1200 pixels, more than the limit of 1199; "
+                                                 "raise it with --max-pixels" % small),
+            (("--max-pixels", "1200", small), 0, ""),
+            (("--max-pixels", "0", small), 0, ""),
+            (("--max-pixels", "300000000", small), 0, ""),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run("decode", *args, out, timeout=10, env=self.env)
+                self.assertRan(result, code)
+                self.assertEqual(result.stderr.decode(), "imgconv: %s\n" % message if message else "")
+                if code == 0:
+                    self.assertEqual(png_pixels(out)[1:3], (40, 30))
+                    os.unlink(out)
+                self.assertNoStrayFile("huge.img", "small.img")
+        for value in ("-1", "many", "", "99999999999999999999"):
+            with self.subTest(value=value):
+                result = run("decode", "--max-pixels", value, small, out)
+                self.assertRan(result, 2)
+                self.assertIn("--max-pixels takes a number of pixels", result.stderr.decode())
+
+    def test_standard_input_is_read_only_as_far_as_the_job_needs(self):
+        # Refused from the first bytes, however much follows: a file (whose
+        # offset, shared with imgconv, tells how far it read) and a pipe
+        # from a generator with most of its 256 MiB still to write.
+        junk = self.path("junk")
+        with open(junk, "wb") as f:
+            f.truncate(1 << 30)  # 1 GiB of zeros, sparse
+        huge = self.replicated_img("huge.img", 65535, 65535, 255)
+        cases = [
+            (junk, ("info", "-"), "standard input: not an IMG file"),
+            (junk, ("decode", "-", self.path("o.png")), "standard input: not an IMG file"),
+            (huge, ("decode", "-", self.path("o.png")), "standard input: 65535 x 65535 is 4294836225 pixels"),
+        ]
+        for source, args, message in cases:
+            with self.subTest(source=source, args=args), open(source, "rb") as stdin:
+                result = run(*args, stdin=stdin, timeout=10, env=self.env)
+                self.assertRan(result, 1)
+                self.assertIn(message, result.stderr.decode())
+                self.assertLessEqual(stdin.tell(), 64 << 10, "imgconv read %d bytes" % stdin.tell())
+        generator = start_child(self, [sys.executable, "-c", "import sys\nfor _ in range(4096): "
+                                       "sys.stdout.buffer.write(b'junk' * 16384)"], stdout=subprocess.PIPE)
+        result = run("info", "-", timeout=10, stdin=generator.stdout, env=self.env)
+        self.assertRan(result, 1)
+        self.assertIn("standard input: not an IMG file", result.stderr.decode())
+        self.assertIsNone(generator.poll(), "imgconv read the whole stream")
+        # A real file through - is read as the file is: info (its codes
+        # scanned as they come) and decode.
+        vr = os.path.join(VARIANTS, "vr-1plane.img")
+        want = json.loads(run("info", "--json", vr).stdout)[0]
+        result = run("info", "--json", "-", input=read(vr), env=self.env)
+        self.assertRan(result)
+        self.assertEqual(json.loads(result.stdout)[0], dict(want, file="-"))
+        self.assertRan(run("decode", vr, self.path("want.ppm")))
+        result = run("decode", "-", self.path("have.ppm"), input=read(vr), env=self.env)
+        self.assertRan(result)
+        self.assertEqual(read(self.path("have.ppm")), read(self.path("want.ppm")))
+        self.assertNoStrayFile("junk", "huge.img", "want.ppm", "have.ppm")
+
+    def test_the_module_is_loaded_only_from_beside_the_host_library(self):
+        # imgconv and the host library in a folder without modules, run from
+        # a folder where a library of each module's name is planted.
+        alone = self.path("alone")
+        planted = self.path("planted")
+        os.mkdir(alone)
+        os.mkdir(planted)
+        built = os.path.dirname(os.path.abspath(IMGCONV))
+        shutil.copy(IMGCONV, alone)
+        for name in os.listdir(built):
+            if name.startswith("libimgfilter-host.so"):
+                shutil.copy(os.path.join(built, name), alone)
+        for name in ("libimgfilter-complete.so", "libimgfilter.so"):
+            build_module(self, os.path.join(planted, name), REFUSING_MODULE)
+        mark = self.path("planted-code-ran")
+        env = dict(self.env, LD_LIBRARY_PATH=alone, PLANTED_MARK=mark)
+        for options, name in (((), "libimgfilter-complete.so"), (("--exact",), "libimgfilter.so")):
+            with self.subTest(options=options):
+                result = run_child([os.path.join(alone, os.path.basename(IMGCONV)), *options, "info",
+                                    sample("bullseye-1plane.img")], cwd=planted, env=env)
+                self.assertRan(result, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 "imgconv: cannot find the filter module %s beside the host library\n" % name)
+                self.assertFalse(os.path.exists(mark), "the planted module's code ran")
 
     def test_modes_and_long_names(self):
         img = sample("bullseye-1plane.img")
@@ -1727,12 +1976,17 @@ class Hostile(TempDirTest):
 
     def test_failed_writes_to_standard_output_fail_the_run(self):
         img = sample("bullseye-1plane.img")
-        for args in (("info", img), ("info", "--json", img), ("decode", img, "-"), ("--help",)):
+        # Larger than stdio's buffer: its write fails while it is decoded,
+        # where the small one's fails when it is flushed at its end.
+        tall = self.write("tall.img", draw_samples.header(1, 1024, 4096) + bytes((0x80 | 64, 64)) * 4096)
+        for args in (("info", img), ("info", "--json", img), ("decode", img, "-"), ("decode", tall, "-"),
+                     ("--help",)):
             with self.subTest(args=args):
                 with open("/dev/full", "wb") as full:
-                    result = subprocess.run([IMGCONV, *MODULE_OPTIONS, *args], stdout=full, stderr=subprocess.PIPE)
+                    result = run(*args, stdout=full)
                 self.assertRan(result, 1)
-                self.assertIn("cannot write standard output: No space left on device", result.stderr.decode())
+                self.assertEqual(result.stderr.decode(),
+                                 "imgconv: cannot write standard output: No space left on device\n")
 
     def big_img(self, name, width=8192, height=65535):
         # Alternating stripes of a few bytes of codes a line, slow to write
@@ -1761,19 +2015,21 @@ class Hostile(TempDirTest):
         out = self.path("out")
         os.mkdir(out)
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
-            for args, count in ((("decode", inputs[0], os.path.join(out, "one.png")), 1),
-                                (("decode", "-j", "3", "-o", out, *inputs), 3)):
+            # --max-pixels 0: the pictures are past the default limit.
+            for args, count in ((("decode", "--max-pixels", "0", inputs[0], os.path.join(out, "one.png")), 1),
+                                (("decode", "--max-pixels", "0", "-j", "3", "-o", out, *inputs), 3)):
                 with self.subTest(signal=signal_number.name, jobs=count):
-                    child = subprocess.Popen([IMGCONV, *MODULE_OPTIONS, *args], stderr=subprocess.PIPE,
-                                             env=self.env)
+                    child = start_child(self, [IMGCONV, *MODULE_OPTIONS, *args], stderr=subprocess.PIPE,
+                                        env=self.env)
                     self.wait_for_temporaries(out, count, child)
                     child.send_signal(signal_number)
                     child.communicate(timeout=60)
                     self.assertEqual(child.returncode, -signal_number)
                     self.assertEqual(os.listdir(out), [])
         # Standard input's copy goes too.
-        child = subprocess.Popen([IMGCONV, *MODULE_OPTIONS, "decode", "-", os.path.join(out, "o.png")],
-                                 stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        child = start_child(self, [IMGCONV, *MODULE_OPTIONS, "decode", "--max-pixels", "0", "-",
+                                   os.path.join(out, "o.png")],
+                            stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
         child.stdin.write(read(inputs[0])[:4096])
         child.stdin.flush()
         for _ in range(2000):

@@ -4,6 +4,8 @@ source, lazily."""
 import io
 import os
 import pathlib
+import shutil
+import struct
 
 import pytest
 from PIL import Image, ImageFile, UnidentifiedImageError
@@ -176,3 +178,61 @@ def test_info_reports_the_header(bullseye):
     assert info.size_in_bytes == 4 * ((128 + 31) // 32) * 96
     assert info.compression == "Run Length"
     assert imgfilter.info(variant("truecolour-24")).depth == 24
+
+
+def test_load_reads_the_file_open_opened(tmp_path, bullseye):
+    path = tmp_path / "picture.img"
+    shutil.copy(bullseye, path)
+    shutil.copy(variant("planes-3"), tmp_path / "other.img")
+    with Image.open(path) as image:
+        os.replace(tmp_path / "other.img", path)  # another size and mode now at the path
+        pixels = image.tobytes()
+    with Image.open(bullseye) as original:
+        assert pixels == original.tobytes()
+
+
+def bomb():
+    """135 KB claiming 65535 x 65535 pixels of 8 planes: each line of blank
+    planes repeated 255 times by a vertical replication record."""
+    header = struct.pack(">8H", 1, 8, 8, 2, 85, 85, 65535, 65535)
+    blank_plane = b"\x7f" * 64 + b"\x40"  # solid runs of 127 and 64 bytes of 0: 8192 bytes
+    return header + (b"\x00\x00\xff\xff" + blank_plane * 8) * 257
+
+
+def test_decode_refuses_a_picture_past_the_pixel_limit_from_its_header(tmp_path):
+    path = tmp_path / "bomb.img"
+    path.write_bytes(bomb())
+    lines = []
+    with pytest.raises(imgfilter.PixelLimitError) as failure:
+        imgfilter.decode(path, lambda index, line: lines.append(index))
+    assert str(failure.value) == (f"{path}: 65535 x 65535 is 4294836225 pixels, more than the limit of "
+                                  "268435456; raise it with max_pixels=")
+    assert lines == [] and failure.value.limit == imgfilter.default_max_pixels() == 1 << 28
+    lifted = imgfilter.decode(path, lambda index, line: False, max_pixels=None)  # its first line only
+    assert (lifted.width, lifted.height, lifted.depth) == (65535, 65535, 8)
+
+
+@pytest.mark.parametrize("max_pixels, refused", [(128 * 96, False), (128 * 96 - 1, True), (0, False), (None, False)])
+def test_max_pixels_raises_or_lowers_the_limit(bullseye, max_pixels, refused):
+    if refused:
+        with pytest.raises(imgfilter.PixelLimitError, match="128 x 96 is 12288 pixels, more than the limit of 12287"):
+            imgfilter.decode(bullseye, max_pixels=max_pixels)
+    else:
+        assert imgfilter.decode(bullseye, max_pixels=max_pixels).height == 96
+
+
+def test_pillow_applies_the_hosts_limit_and_its_own(tmp_path, bullseye, monkeypatch):
+    path = tmp_path / "bomb.img"
+    path.write_bytes(bomb())
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
+    with pytest.raises(imgfilter.PixelLimitError, match=r"; raise it with imgfilter\.pillow\.MAX_PIXELS$"):
+        Image.open(path)
+    monkeypatch.setattr(imgfilter.pillow, "MAX_PIXELS", 128 * 96 - 1)
+    with pytest.raises(imgfilter.PixelLimitError):
+        Image.open(bullseye)
+    monkeypatch.setattr(imgfilter.pillow, "MAX_PIXELS", None)
+    with Image.open(path) as image:  # opened, not loaded
+        assert image.size == (65535, 65535)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 128 * 96 // 2 - 1)
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(bullseye)

@@ -86,7 +86,7 @@ HOSTILE = {
 def test_hostile_headers(name):
     data, result = HOSTILE[name]
     try:
-        picture = imgfilter.decode(data, name=name)
+        picture = imgfilter.decode(data, name=name, max_pixels=None)  # the module's own defences
     except imgfilter.ImgfilterError as failure:
         assert failure.result == result, str(failure)
         assert str(failure).startswith(name + ": ")

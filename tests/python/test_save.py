@@ -1,9 +1,13 @@
 """Writing: Image.save(..., format="IMG") and imgfilter.encode through the
 module's fltSave, read back through the module; the threshold of "L",
 "RGB" and "P" pictures is that of `imgconv encode`."""
+import errno
 import io
 import os
 import random
+import stat
+import subprocess
+import sys
 
 import pytest
 from PIL import Image
@@ -93,5 +97,118 @@ def test_save_failures():
         imgfilter.encode(None, WIDTH, HEIGHT, lambda index: b"\0")
     with pytest.raises(imgfilter.ImgfilterError) as failure:
         imgfilter.encode("no-such-folder/x.img", WIDTH, HEIGHT, random_bits(WIDTH, HEIGHT, 4))
-    assert str(failure.value) == "cannot create no-such-folder/x.img"
+    assert str(failure.value) == "cannot create no-such-folder/x.img: No such file or directory"
     assert failure.value.result == -14 and failure.value.operation == "save"
+
+
+@pytest.mark.parametrize("width, height", [(2**32 + 8, 8), (8, 2**32 + 1), (65536, 1), (1, 65536), (2**31, 2)])
+@pytest.mark.parametrize("to_memory", [True, False])
+def test_encode_refuses_sizes_no_img_file_holds(tmp_path, width, height, to_memory):
+    # Low 32 bits in range (8, 1): ctypes once passed those while the rows
+    # were checked at the full size.
+    target = None if to_memory else tmp_path / "large.img"
+    with pytest.raises(ValueError) as failure:
+        imgfilter.encode(target, width, height, lambda index: bytes(imgfilter.row_bytes(width)))
+    assert str(failure.value) == f"{width} x {height} pixels is too large for an IMG file (at most 65535 x 65535)"
+    assert os.listdir(tmp_path) == []
+
+
+
+# ---- replacing a file --------------------------------------------------------
+
+OLD = b"the old file, 22 bytes"
+LONG_NAME = "n" * 251 + ".img"  # the longest name a file system takes
+
+
+def old_file(folder, name="old.img", mode=0o640):
+    path = folder / name
+    path.write_bytes(OLD)
+    path.chmod(mode)
+    return path
+
+
+def test_a_save_replaces_a_file_whole_keeping_its_mode_and_links(tmp_path):
+    ink = random_bits(WIDTH, HEIGHT, 5)
+    target = old_file(tmp_path, LONG_NAME)
+    link = tmp_path / "link.img"
+    link.symlink_to(target.name)
+    imgfilter.encode(link, WIDTH, HEIGHT, ink)
+    assert link.is_symlink() and imgfilter.decode(target).pixels == ink
+    assert target.stat().st_mode & 0o7777 == 0o640
+    assert sorted(os.listdir(tmp_path)) == sorted([LONG_NAME, "link.img"])
+    umask = os.umask(0o022)
+    os.umask(umask)
+    imgfilter.encode(tmp_path / "new.img", WIDTH, HEIGHT, ink)
+    assert (tmp_path / "new.img").stat().st_mode & 0o777 == 0o666 & ~umask
+
+
+def test_a_link_to_nothing_gets_its_file_only_from_a_whole_save(tmp_path):
+    ink = random_bits(WIDTH, HEIGHT, 6)
+    link = tmp_path / "link.img"
+    link.symlink_to("made.img")
+
+    def failing_row(index):
+        raise RuntimeError("no row")
+
+    with pytest.raises(RuntimeError):
+        imgfilter.encode(link, WIDTH, HEIGHT, failing_row)
+    assert sorted(os.listdir(tmp_path)) == ["link.img"], "nothing at the link's target or beside it"
+    imgfilter.encode(link, WIDTH, HEIGHT, ink)
+    assert link.is_symlink() and imgfilter.decode(tmp_path / "made.img").pixels == ink
+    assert sorted(os.listdir(tmp_path)) == ["link.img", "made.img"]
+
+
+CLOSE_FAILS = os.environ.get("IMGFILTER_CLOSE_FAILS")  # tests/python/close_fails.c, built
+
+
+def encode_where_closing_fails(folder, target):
+    """encode(target) in a child whose close() of a file written under
+    `folder` fails with EIO: the result's words, or "saved"."""
+    if not CLOSE_FAILS:
+        pytest.skip("IMGFILTER_CLOSE_FAILS names no close_fails library")
+    script = (
+        "import sys, imgfilter\n"
+        "try:\n"
+        f"    imgfilter.encode(sys.argv[1], {WIDTH}, {HEIGHT}, bytes({5 * HEIGHT}))\n"
+        "    print('saved')\n"
+        "except imgfilter.ImgfilterError as failure:\n"
+        "    print(failure, failure.result, failure.errno)\n"
+    )
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), CLOSE_FAILS]))  # a sanitizer's runtime first
+    environment = dict(os.environ, LD_PRELOAD=preload, IMGFILTER_CLOSE_FAILS_UNDER=str(folder))
+    done = subprocess.run([sys.executable, "-c", script, str(target)], env=environment,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+def raising_rows(index):
+    raise RuntimeError("no row")
+
+
+@pytest.mark.parametrize(
+    "rows, failure, words",
+    [
+        (raising_rows, RuntimeError, "no row"),
+        (lambda index: b"\0" * 3, ValueError, "row 0 has 3 bytes, 5 needed"),
+        (None, imgfilter.ImgfilterError, "cannot write {}: Input/output error -5 5"),
+    ],
+    ids=["raises", "short row", "close fails"],
+)
+def test_a_failed_save_leaves_the_old_file_as_it_was(tmp_path, rows, failure, words):
+    target = old_file(tmp_path, LONG_NAME)
+    if rows is None:  # the module's close fails; only the kernel says so
+        assert encode_where_closing_fails(tmp_path, target) == words.format(target)
+    else:
+        with pytest.raises(failure) as raised:
+            imgfilter.encode(target, WIDTH, HEIGHT, rows)
+        assert str(raised.value) == words.format(target)
+    assert target.read_bytes() == OLD and os.listdir(tmp_path) == [LONG_NAME]
+
+
+def test_a_device_is_written_directly_and_its_failure_reported():
+    with pytest.raises(imgfilter.ImgfilterError) as failure:
+        imgfilter.encode("/dev/full", WIDTH, HEIGHT, bytes(5 * HEIGHT))
+    assert str(failure.value) == "cannot write /dev/full: No space left on device"
+    assert failure.value.errno == errno.ENOSPC
+    assert stat.S_ISCHR(os.stat("/dev/full").st_mode)

@@ -232,7 +232,8 @@ describe("the IMG page", () => {
                                 0x80, 0xff, 0xff, 0xff]);
     const started = Date.now();
     assert.equal(await openImg(tab.page, writeFile("huge.img", header)), "error");
-    assert.match(await tab.page.textContent("#error"), /65535 × 65535 pixels, too large/);
+    assert.match(await tab.page.textContent("#error"),
+                 /^huge\.img: 65535 x 65535 is 4294836225 pixels, more than the limit of 268435456$/);
     assert.equal(await tab.page.textContent("#info-size"), "65535 × 65535 pixels");
     assert.ok(Date.now() - started < 10000, "the refusal is immediate");
     const [path] = samples();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imgformat/scanline_codes.h"
@@ -23,10 +24,11 @@ namespace {
 using imgfilter::HeaderFacts;
 using imgfilter::HeaderVariant;
 
-// The file's bytes in blocks, taken one at a time or passed over.
+// The file's bytes in blocks, taken one at a time or passed over; after
+// its end, those of `rest` when there is one.
 class CodeReader {
 public:
-    explicit CodeReader(std::FILE* file) : file_(file), buffer_(blockBytes) {}
+    CodeReader(std::FILE* file, std::FILE* rest) : file_(file), rest_(rest), buffer_(blockBytes) {}
 
     bool next(uint8_t& byte) {
         if (at_ == end_ && !refill()) {
@@ -54,10 +56,15 @@ private:
     bool refill() {
         at_ = 0;
         end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (end_ == 0 && rest_ != nullptr) {
+            file_ = std::exchange(rest_, nullptr);
+            return refill();
+        }
         return end_ != 0;
     }
 
     std::FILE* file_;
+    std::FILE* rest_;
     std::vector<uint8_t> buffer_;
     size_t at_ = 0;
     size_t end_ = 0;
@@ -254,13 +261,13 @@ std::string planesText(uint32_t planes) {
 
 }  // namespace
 
-std::optional<FileFacts> inspectFile(const std::string& path) {
+std::optional<FileFacts> inspectFile(const std::string& path, std::FILE* rest) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                          std::fclose);
     if (!file) {
         return std::nullopt;
     }
-    CodeReader in(file.get());
+    CodeReader in(file.get(), rest);
     FileFacts facts{};
     bool endsInHeader = false;
     if (!readHeader(in, facts.header, endsInHeader)) {

@@ -9,6 +9,7 @@
 #define IMGFILTER_TOOLS_IMGCONV_CODE_SCAN_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +38,11 @@ struct FileFacts {
     CodeScan scan;
 };
 
-// Reads the header of `path` and scans its codes. Empty when the file
-// cannot be read or its header is none of the variants.
-std::optional<FileFacts> inspectFile(const std::string& path);
+// Reads the header of `path` and scans its codes, going on into `rest`
+// after the file's end when it is given (standard input, of which `path`
+// holds the first bytes). Empty when the file cannot be read or its header
+// is none of the variants.
+std::optional<FileFacts> inspectFile(const std::string& path, std::FILE* rest = nullptr);
 
 // The variant as JSON names it: "plain", "9-word", "XIMG", "STTT",
 // "HyperPaint", "TIMG" or "extended".

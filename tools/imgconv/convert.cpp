@@ -287,6 +287,15 @@ std::string saveFailure(const std::string& input, const std::string& output, int
     if (result == hostStopped) {
         return input + ": " + context.error;
     }
+    // The module refuses a save request it cannot carry out with
+    // fltBadFormat, which the shared table has no words for: a picture
+    // whose sides its header cannot hold (imgconv refuses those itself
+    // before), or a request without the records and routines it needs.
+    if (result == fltBadFormat) {
+        return output + ": the filter module refused to write a picture of " +
+               std::to_string(context.width) + " x " + std::to_string(context.height) +
+               " pixels (an IMG file holds 0 to 65535 a side)";
+    }
     const std::string text = resultText(imgfilterOperationSave, result, {.file = output});
     return result == fltCreateFailed || result == fltWriteFailed ? withKernelReason(text) : text;
 }
@@ -325,6 +334,16 @@ ProgressFunction progressIfLarge(const ProgressFunction& progress, int64_t width
     return width * height > progressPixels ? progress : ProgressFunction{};
 }
 
+bool checkPixelLimit(const std::string& input, const FltFileInfo& info, int64_t limit,
+                     std::string& error) {
+    if (!imgfilter::host::exceedsPixelLimit(info.width, info.height, limit)) {
+        return true;
+    }
+    error = imgfilter::host::pixelLimitText(input, info.width, info.height, limit) +
+            "; raise it with --max-pixels";
+    return false;
+}
+
 bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,
                   std::string& error) {
     if (!checkReadable(path, error)) {
@@ -356,7 +375,8 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
                 const DecodeOptions& options, const ProgressFunction& progress,
                 std::string& error) {
     FltFileInfo info{};
-    if (!describeFile(module, input, info, error)) {
+    if (!describeFile(module, input, info, error) ||
+        !checkPixelLimit(input, info, options.maxPixels, error)) {
         return false;
     }
     if (info.width == 0 || info.height == 0) {
@@ -406,6 +426,9 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
 
     if (result == hostStopped && context.sinkFailed) {
         error = sinkFailure(output, context.error);
+        if (output == "-") {
+            noteStandardOutputFailureSaid();  // the caller says it
+        }
         return false;
     }
     if (result != fltOk) {
@@ -418,6 +441,9 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
     }
     if (!context.sink->finish(error)) {
         error = sinkFailure(output, error);
+        if (output == "-") {
+            noteStandardOutputFailureSaid();
+        }
         return false;
     }
     return file.commit(error);

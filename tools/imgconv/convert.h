@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "host/messages/result_texts.h"
 #include "tools/imgconv/filter_module.h"
 #include "tools/imgconv/image_sinks.h"
 
@@ -30,6 +31,9 @@ struct DecodeOptions {
     std::optional<ImageKind> standardOutputKind;
     // The module reads its input in loads of this many bytes.
     uint32_t readBufferSize = 64 * 1024;
+    // A file whose header gives more pixels than this is refused before
+    // any line is read (0: no limit); --max-pixels sets it.
+    int64_t maxPixels = imgfilterDefaultMaxPixels;
 };
 
 struct EncodeOptions {
@@ -44,6 +48,13 @@ struct EncodeOptions {
 
 bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,
                   std::string& error);
+
+// False, with the hosts' words for it, when the header's width x height
+// is past `limit` pixels (0: no limit). Checked before any line is read:
+// a file of a few kilobytes whose lines stand 255 times each can describe
+// 65535 x 65535 pixels, minutes of work and a picture of gigabytes.
+bool checkPixelLimit(const std::string& input, const FltFileInfo& info, int64_t limit,
+                     std::string& error);
 
 bool decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
                 const DecodeOptions& options, const ProgressFunction& progress, std::string& error);

@@ -2,18 +2,19 @@
 
 namespace imgconv {
 
-std::string defaultModulePath(ReadingProfile profile) {
-    const std::string installed = imgfilter::host::installedModulePath(profile);
-    return installed.empty() ? imgfilter::host::moduleFileName(profile) : installed;
-}
-
 bool openFilterModule(const std::string& path, ReadingProfile profile, FilterModule& module,
                       std::string& error) {
-    imgfilter::host::ModuleLibrary library;
-    if (!library.open(path, error)) {
+    const std::string opened = path.empty() ? imgfilter::host::installedModulePath(profile) : path;
+    if (opened.empty()) {
+        // The words the Python package and the desktop loader give too.
+        error = imgfilter::host::missingModuleText(profile);
         return false;
     }
-    module.path = path;
+    imgfilter::host::ModuleLibrary library;
+    if (!library.open(opened, error)) {
+        return false;
+    }
+    module.path = opened;
     module.profile = profile;
     module.entryPoints = library.entryPoints();
     module.library = std::move(library);

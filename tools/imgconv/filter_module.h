@@ -25,14 +25,13 @@ struct FilterModule {
     imgfilter::host::ModuleLibrary library;    // the loaded library, when it was loaded
 };
 
-// The module of a profile that imgconv uses when no --module is given: the
-// one installed beside the host library (in a build tree, imgconv's own
-// folder).
-std::string defaultModulePath(ReadingProfile profile);
-
-// Opens the module and resolves its entry points. On failure returns false
-// and puts the reason in `error`. fltInfo and fltLoad must be present;
-// a missing fltSave is only reported when a save is asked for.
+// Opens the module at `path` and resolves its entry points; an empty path
+// opens the profile's module beside the host library (in a build tree,
+// imgconv's own folder; installed, the lib folder beside bin), and no
+// other: never one of the working folder, where anyone may have put a
+// library of that name. On failure returns false and puts the reason in
+// `error`. fltInfo and fltLoad must be present; a missing fltSave is only
+// reported when a save is asked for.
 bool openFilterModule(const std::string& path, ReadingProfile profile, FilterModule& module,
                       std::string& error);
 

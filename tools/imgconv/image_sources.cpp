@@ -42,6 +42,17 @@ bool fitsImgFile(int64_t width, int64_t height, std::string& error) {
     return true;
 }
 
+// A picture of no pixels (a header of width or height 0) has no rows to
+// give, or rows of no bytes: refused, as decode refuses such an IMG file.
+bool hasPixels(int64_t width, int64_t height, std::string& error) {
+    if (width == 0 || height == 0) {
+        error = "the picture has no pixels (" + std::to_string(width) + " x " +
+                std::to_string(height) + ")";
+        return false;
+    }
+    return true;
+}
+
 // What the encoder holds beside a picture's own rows for a row of `width`
 // pixels: grey levels, bits and two rows of dithering errors.
 int64_t encoderRowBytes(int64_t width) { return 10 * width + 64; }
@@ -242,7 +253,7 @@ public:
         if (kind_ >= 4 && kind_ <= 6) {
             std::fgetc(f);  // the single whitespace byte before the raster
         }
-        if (!fitsImgFile(w, h, error)) {
+        if (!fitsImgFile(w, h, error) || !hasPixels(w, h, error)) {
             return false;
         }
         width_ = w;

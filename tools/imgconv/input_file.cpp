@@ -1,12 +1,17 @@
 #include "tools/imgconv/input_file.h"
 #include "tools/imgconv/error_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imgformat/extended_header.h"
+#include "imgformat/header.h"
+#include "tools/imgconv/file_descriptors.h"
 #include "tools/imgconv/temporary_files.h"
 
 namespace imgconv {
@@ -26,29 +31,17 @@ const char* kindOf(mode_t mode) {
     return "a special file";
 }
 
-std::string temporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-bool writeAll(int descriptor, const char* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(descriptor, bytes, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        bytes += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
+// The bytes of standard input kept before a job says it needs more: the
+// module's probe of a header (imgfilter::probeLength) and imgconv's look
+// at which variant it is (imgfilter::variantBytes), whichever is more.
+constexpr size_t firstBytes = std::max<size_t>(imgfilter::probeLength, imgfilter::variantBytes);
 
 }  // namespace
 
 InputFile::~InputFile() {
+    if (copyDescriptor_ >= 0) {
+        ::close(copyDescriptor_);
+    }
     if (!copy_.empty()) {
         removeTemporary(copy_);
     }
@@ -57,7 +50,7 @@ InputFile::~InputFile() {
 bool InputFile::open(const std::string& name, std::string& error) {
     name_ = name;
     if (name == "-") {
-        return copyStandardInput(error);
+        return copyFirstBytes(error);
     }
     struct stat status {};
     if (::stat(name.c_str(), &status) != 0) {
@@ -76,7 +69,7 @@ bool InputFile::open(const std::string& name, std::string& error) {
     return true;
 }
 
-bool InputFile::copyStandardInput(std::string& error) {
+bool InputFile::copyFirstBytes(std::string& error) {
     std::string pattern = temporaryFolder() + "/imgconv-stdin-XXXXXX";
     const int descriptor = createTemporary(pattern, 0600);
     if (descriptor < 0) {
@@ -85,31 +78,40 @@ bool InputFile::copyStandardInput(std::string& error) {
         return false;
     }
     copy_ = pattern;
-    char block[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = std::string("cannot read ") + standardInputName + ": " + errorText(errno);
-            break;
-        }
-        if (got == 0) {
-            if (::close(descriptor) == 0) {
-                return true;
-            }
-            error =
-                std::string("cannot keep a copy of ") + standardInputName + ": " + errorText(errno);
-            return false;
-        }
-        if (!writeAll(descriptor, block, static_cast<size_t>(got))) {
-            error =
-                std::string("cannot keep a copy of ") + standardInputName + ": " + errorText(errno);
-            break;
-        }
+    copyDescriptor_ = descriptor;
+    uint8_t head[firstBytes];
+    const ssize_t got = readFully(STDIN_FILENO, head, sizeof head);
+    if (got < 0) {
+        return copyFailed("cannot read ", errno, error);
     }
-    ::close(descriptor);
+    if (!writeAll(descriptor, head, static_cast<size_t>(got))) {
+        return copyFailed("cannot keep a copy of ", errno, error);
+    }
+    // Input that ends within its first bytes is whole already.
+    return static_cast<size_t>(got) == sizeof head || readRest(error);
+}
+
+bool InputFile::readRest(std::string& error) {
+    if (copyDescriptor_ < 0) {
+        return true;
+    }
+    const CopyResult copied = copyToEnd(STDIN_FILENO, copyDescriptor_);
+    if (copied != CopyResult::done) {
+        return copyFailed(
+            copied == CopyResult::readFailed ? "cannot read " : "cannot keep a copy of ", errno,
+            error);
+    }
+    const int descriptor = copyDescriptor_;
+    copyDescriptor_ = -1;
+    if (::close(descriptor) != 0) {
+        return copyFailed("cannot keep a copy of ", errno, error);
+    }
+    copiedWhole_ = true;
+    return true;
+}
+
+bool InputFile::copyFailed(const std::string& what, int reason, std::string& error) {
+    error = what + standardInputName + ": " + errorText(reason);
     return false;
 }
 

@@ -77,26 +77,32 @@ const char* const infoHelp =
     "  --exact         ask the exact module\n"
     "  --module PATH   the filter module to load\n";
 
-const char* const decodeHelp =
-    "usage: imgconv decode [options] IN.img OUT\n"
-    "       imgconv decode [options] -o DIR IN.img...\n"
-    "\n"
-    "Decodes IMG files. OUT's extension picks the kind: .png (grey or palette\n"
-    "at the file's depth, RGB for true colour, resolution in pHYs), .pbm, .pgm,\n"
-    ".ppm or .pam; OUT - writes PNM to standard output (PBM for black and white,\n"
-    "PGM for greys, else PPM). A 1-plane file shows a set bit as black ink, as\n"
-    "GEM files mean it.\n"
-    "\n"
-    "  -o, --output-dir DIR  write DIR/NAME.png for every IN (see --to)\n"
-    "  --to KIND             png, pbm, pgm, ppm or pam: the kind for -o, for - and\n"
-    "                        for an OUT without an extension (/dev/stdout)\n"
-    "  --exact               read with the exact module (failures name what of the\n"
-    "                        file it does not read)\n"
-    "  --module-palette      with --exact: 1-plane files in the exact module's own\n"
-    "                        palette (set bits white)\n"
-    "  -j, --jobs N          convert N files at once (default: the number of cores)\n"
-    "  -q, --quiet           no progress line\n"
-    "  --module PATH         the filter module to load\n";
+// Built at run time for the default pixel limit, which the hosts share.
+std::string decodeHelp() {
+    return "usage: imgconv decode [options] IN.img OUT\n"
+           "       imgconv decode [options] -o DIR IN.img...\n"
+           "\n"
+           "Decodes IMG files. OUT's extension picks the kind: .png (grey or palette\n"
+           "at the file's depth, RGB for true colour, resolution in pHYs), .pbm, .pgm,\n"
+           ".ppm or .pam; OUT - writes PNM to standard output (PBM for black and white,\n"
+           "PGM for greys, else PPM). A 1-plane file shows a set bit as black ink, as\n"
+           "GEM files mean it.\n"
+           "\n"
+           "  -o, --output-dir DIR  write DIR/NAME.png for every IN (see --to)\n"
+           "  --to KIND             png, pbm, pgm, ppm or pam: the kind for -o, for - and\n"
+           "                        for an OUT without an extension (/dev/stdout)\n"
+           "  --exact               read with the exact module (failures name what of the\n"
+           "                        file it does not read)\n"
+           "  --module-palette      with --exact: 1-plane files in the exact module's own\n"
+           "                        palette (set bits white)\n"
+           "  --max-pixels N        refuse a file whose header gives more than N pixels,\n"
+           "                        before any line is read (0: no limit; default " +
+           std::to_string(imgfilterDefaultMaxPixels) +
+           ")\n"
+           "  -j, --jobs N          convert N files at once (default: the number of cores)\n"
+           "  -q, --quiet           no progress line\n"
+           "  --module PATH         the filter module to load\n";
+}
 
 const char* const encodeHelp =
     "usage: imgconv encode [options] IN OUT.img\n"
@@ -274,6 +280,17 @@ std::string optionValue(int argc, char** argv, int& i) {
     return argv[++i];
 }
 
+// A pixel count for --max-pixels: a whole number from 0 (no limit) up.
+int64_t parsePixelLimit(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value < 0) {
+        throw UsageError{option + " takes a number of pixels, 0 for no limit, not '" + text + "'"};
+    }
+    return value;
+}
+
 // Takes argv[i] (and its value) when it is an option of every command,
 // which may stand before the command or after it.
 bool takeGlobalOption(int argc, char** argv, int& i, CommandLine& line) {
@@ -381,6 +398,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             line.kind = kind;
         } else if (argument == "--module-palette" && decoding) {
             line.decode.modulePalette = true;
+        } else if (argument == "--max-pixels" && decoding) {
+            line.decode.maxPixels = parsePixelLimit(argument, value());
         } else if (argument == "--threshold" && encoding) {
             line.encode.threshold = static_cast<int>(parseCount(argument, value(), 0, 100));
         } else if (argument == "--dither" && encoding) {
@@ -544,7 +563,8 @@ int runInfo(const CommandLine& line, const FilterModule& module, Reporter& repor
             continue;
         }
         std::string report = moduleReport(path, info, line.json);
-        if (const std::optional<FileFacts> facts = inspectFile(input.path())) {
+        // Standard input's codes are scanned as they are read, not kept.
+        if (const std::optional<FileFacts> facts = inspectFile(input.path(), input.rest())) {
             report += module.profile == ReadingProfile::exact ? exactGapReport(*facts, line.json)
                                                               : fileReport(*facts, line.json);
         }
@@ -559,6 +579,17 @@ int runInfo(const CommandLine& line, const FilterModule& module, Reporter& repor
         std::printf("%s]\n", first ? "" : "\n");
     }
     return status;
+}
+
+// Standard input to be decoded is looked at from its first bytes before
+// the rest is read: a stream that is no IMG file, or a picture past the
+// pixel limit, is refused without reading it whole. A file, or standard
+// input read whole already, passes: the decode looks at its header.
+bool firstBytesAllowDecoding(const FilterModule& module, const InputFile& input,
+                             const DecodeOptions& options, std::string& error) {
+    FltFileInfo info{};
+    return !input.rest() || (describeFile(module, input.path(), info, error) &&
+                             checkPixelLimit(input.path(), info, options.maxPixels, error));
 }
 
 int runConversions(const CommandLine& line, const FilterModule& module, Reporter& reporter) {
@@ -602,6 +633,8 @@ int runConversions(const CommandLine& line, const FilterModule& module, Reporter
             };
             const bool done =
                 OutputFile::checkTarget(job.output, error) && input.open(job.input, error) &&
+                (!decoding || firstBytesAllowDecoding(module, input, line.decode, error)) &&
+                input.readRest(error) &&
                 (decoding
                      ? decodeFile(module, input.path(), job.output, line.decode, progress, error)
                      : encodeFile(module, input.path(), job.output, encode, progress, error));
@@ -643,11 +676,11 @@ int run(int argc, char** argv) {
         return exitOk;
     }
     if (line.help) {
-        const char* text = line.command == "info"     ? infoHelp
-                           : line.command == "decode" ? decodeHelp
-                           : line.command == "encode" ? encodeHelp
-                                                      : generalHelp;
-        std::fputs(text, stdout);
+        const std::string text = line.command == "info"     ? infoHelp
+                                 : line.command == "decode" ? decodeHelp()
+                                 : line.command == "encode" ? encodeHelp
+                                                            : generalHelp;
+        std::fputs(text.c_str(), stdout);
         return exitOk;
     }
     creationMode();  // reads the umask before any thread starts
@@ -656,9 +689,7 @@ int run(int argc, char** argv) {
     FilterModule module;
     std::string error;
     const ReadingProfile profile = line.exact ? ReadingProfile::exact : ReadingProfile::complete;
-    const std::string modulePath =
-        line.modulePath.empty() ? defaultModulePath(profile) : line.modulePath;
-    if (!openFilterModule(modulePath, profile, module, error)) {
+    if (!openFilterModule(line.modulePath, profile, module, error)) {
         std::fprintf(stderr, "imgconv: %s\n", error.c_str());
         return exitFailed;
     }
@@ -681,8 +712,10 @@ bool closeStandardOutput() {
     if (written && closed) {
         return true;
     }
-    std::fprintf(stderr, "imgconv: cannot write standard output: %s\n",
-                 errorText(written ? errno : reason).c_str());
+    if (!standardOutputFailureSaid()) {
+        std::fprintf(stderr, "imgconv: cannot write standard output: %s\n",
+                     errorText(written ? errno : reason).c_str());
+    }
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/imgconv/output_file.h"
 #include "tools/imgconv/error_text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/imgconv/file_descriptors.h"
 #include "tools/imgconv/temporary_files.h"
 
 namespace imgconv {
@@ -51,11 +53,65 @@ std::string placeOf(const std::string& target) {
     return ::realpath(target.c_str(), resolved) != nullptr ? std::string(resolved) : target;
 }
 
+// The text of the symbolic link `path`; empty when it cannot be read.
+std::string linkText(const std::string& path) {
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), text, sizeof text);
+    return length > 0 && static_cast<size_t>(length) < sizeof text
+               ? std::string(text, static_cast<size_t>(length))
+               : std::string();
+}
+
+// More links than this in a row the system itself refuses (ELOOP).
+constexpr int mostLinksFollowed = 40;
+
+// Where the file that `path` names through its symbolic links (a link to
+// nothing yet) is to be made: each link's text taken from the folder of
+// the link. False, with errno set, when `path` is no link, when a link
+// cannot be read, or when the links do not end.
+bool danglingLinkTarget(const std::string& path, std::string& target) {
+    std::string at = path;
+    for (int followed = 0; followed <= mostLinksFollowed; ++followed) {
+        struct stat status {};
+        if (::lstat(at.c_str(), &status) != 0) {
+            if (errno != ENOENT || followed == 0) {
+                return false;
+            }
+            target = at;
+            return true;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            errno = followed == 0 ? EINVAL : EEXIST;  // no link, or a file made meanwhile
+            return false;
+        }
+        const std::string text = linkText(at);
+        if (text.empty()) {
+            return false;
+        }
+        at = text[0] == '/' ? text : folderOf(at) + "/" + text;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Opens a file that exists and is no regular file for writing only: a
+// FIFO waits here until a reader opens it, and never takes bytes that no
+// reader will read.
+int openForWriting(const std::string& path) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
 // A name of fixed length in the target's folder, so that any name the
 // file system takes for the output works.
 std::string temporaryPattern(const std::string& place) {
     return folderOf(place) + "/.imgconv-XXXXXX";
 }
+
+std::atomic<bool> standardOutputFailureWasSaid{false};
 
 }  // namespace
 
@@ -101,10 +157,21 @@ bool OutputFile::create(const std::string& target, mode_t newFileMode, OutputUse
         return failed("cannot create ", errno, error);
     }
     struct stat link {};
-    if (::lstat(target.c_str(), &link) == 0) {
-        return openDirectly(use, error);  // a link to nothing yet: made through the link
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return createForLink(newFileMode, use, error);
     }
     return createTemporary(target, nullptr, newFileMode, use, error);
+}
+
+// A link to nothing yet: the file it names is made as any new file is,
+// from a temporary beside it renamed into place, so that a failure leaves
+// nothing at the link's target either.
+bool OutputFile::createForLink(mode_t mode, OutputUse use, std::string& error) {
+    std::string place;
+    if (!danglingLinkTarget(target_, place)) {
+        return failed("cannot create ", errno, error);
+    }
+    return createTemporary(place, nullptr, mode, use, error);
 }
 
 bool OutputFile::createTemporary(const std::string& place, const struct stat* existing, mode_t mode,
@@ -124,6 +191,24 @@ bool OutputFile::createTemporary(const std::string& place, const struct stat* ex
         ::close(descriptor);  // the writer creates the file afresh by name
         return true;
     }
+    return openStream(descriptor, error);
+}
+
+bool OutputFile::openDirectly(OutputUse use, std::string& error) {
+    direct_ = true;
+    const int descriptor = openForWriting(target_);
+    if (descriptor < 0) {
+        return failed("cannot create ", errno, error);
+    }
+    if (use == OutputUse::byName) {
+        directDescriptor_ = descriptor;
+        return createCopySource(error);
+    }
+    return openStream(descriptor, error);
+}
+
+// The stream over an open output; the descriptor is closed when it fails.
+bool OutputFile::openStream(int descriptor, std::string& error) {
     stream_ = ::fdopen(descriptor, "wb");
     if (stream_ == nullptr) {
         const int reason = errno;
@@ -133,13 +218,20 @@ bool OutputFile::createTemporary(const std::string& place, const struct stat* ex
     return true;
 }
 
-bool OutputFile::openDirectly(OutputUse use, std::string& error) {
-    direct_ = true;
-    if (use == OutputUse::byName) {
-        return true;
+// The file a writer by name writes in place of a special file, copied
+// into it on commit.
+bool OutputFile::createCopySource(std::string& error) {
+    std::string pattern = temporaryFolder() + "/imgconv-output-XXXXXX";
+    const int descriptor = imgconv::createTemporary(pattern, 0600);
+    if (descriptor < 0) {
+        error = "cannot write " + target_ + ": cannot create a temporary file in " +
+                temporaryFolder() + ": " + errorText(errno);
+        discard();
+        return false;
     }
-    stream_ = std::fopen(target_.c_str(), "wbe");
-    return stream_ != nullptr || failed("cannot create ", errno, error);
+    ::close(descriptor);  // the writer creates the file afresh by name
+    temporary_ = pattern;
+    return true;
 }
 
 bool OutputFile::failed(const std::string& what, int reason, std::string& error) {
@@ -168,19 +260,23 @@ bool OutputFile::closeStream(std::string& error) {
     return reason == 0 || failed("cannot write ", reason, error);
 }
 
+bool OutputFile::flushStandardOutput(std::string& error) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        error = std::string("cannot write standard output: ") + errorText(errno);
+        noteStandardOutputFailureSaid();  // the caller says it
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::commit(std::string& error) {
     if (toStandardOutput_) {
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-            error = std::string("cannot write standard output: ") + errorText(errno);
-            return false;
-        }
-        return true;
+        return flushStandardOutput(error);
     }
-    if (stream_ != nullptr) {
-        if (!closeStream(error)) {
-            return false;
-        }
-    } else if (!direct_ && !syncWrittenByName(error)) {
+    const bool written = stream_ != nullptr       ? closeStream(error)
+                         : directDescriptor_ >= 0 ? copyIntoTarget(error)
+                                                  : syncWrittenByName(error);
+    if (!written) {
         return false;
     }
     if (direct_) {
@@ -190,6 +286,28 @@ bool OutputFile::commit(std::string& error) {
         return failed("cannot write ", errno, error);
     }
     temporary_.clear();
+    return true;
+}
+
+// Copies what the writer by name wrote into the special file, closes that
+// (its result checked) and removes the temporary.
+bool OutputFile::copyIntoTarget(std::string& error) {
+    const int source = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return failed("cannot write ", errno, error);
+    }
+    const CopyResult copied = copyToEnd(source, directDescriptor_);
+    const int reason = errno;
+    ::close(source);
+    if (copied != CopyResult::done) {
+        return failed("cannot write ", reason, error);
+    }
+    const int descriptor = directDescriptor_;
+    directDescriptor_ = -1;
+    if (::close(descriptor) != 0) {
+        return failed("cannot write ", errno, error);
+    }
+    discard();  // removes the temporary
     return true;
 }
 
@@ -211,10 +329,18 @@ void OutputFile::discard() {
         std::fclose(stream_);
     }
     stream_ = nullptr;
+    if (directDescriptor_ >= 0) {
+        ::close(directDescriptor_);
+        directDescriptor_ = -1;
+    }
     if (!temporary_.empty()) {
         removeTemporary(temporary_);
         temporary_.clear();
     }
 }
+
+bool standardOutputFailureSaid() { return standardOutputFailureWasSaid; }
+
+void noteStandardOutputFailureSaid() { standardOutputFailureWasSaid = true; }
 
 }  // namespace imgconv

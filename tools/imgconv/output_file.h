@@ -2,12 +2,15 @@
 // a temporary file in the target folder, written out to the disk, closed
 // and renamed into place on commit. A file that is never committed is
 // removed (also when a signal stops the process, see temporary_files.h),
-// so a failed conversion leaves nothing under the output name.
+// so a failed conversion leaves nothing under the output name. A symbolic
+// link stays a link: the file it names is the one replaced, or made when
+// it names none yet.
 //
 // An output that exists and is no regular file (a device such as
-// /dev/null, a FIFO, or the file standard output goes to) is written
-// directly instead and never replaced; a folder is refused. A file that
-// is replaced keeps its permissions.
+// /dev/null, a FIFO, or the file standard output goes to) is opened for
+// writing only, as `cat > fifo` opens it (a FIFO waits there for its
+// reader), written directly and never replaced; a folder is refused. A
+// file that is replaced keeps its permissions.
 #ifndef IMGFILTER_TOOLS_IMGCONV_OUTPUT_FILE_H
 #define IMGFILTER_TOOLS_IMGCONV_OUTPUT_FILE_H
 
@@ -40,9 +43,12 @@ public:
     // false with "cannot create TARGET: why".
     bool create(const std::string& target, mode_t newFileMode, OutputUse use, std::string& error);
 
-    // The name a writer that opens the file itself writes to: the
-    // temporary file, or the target when that is written directly.
-    const std::string& pathToWrite() const { return direct_ ? target_ : temporary_; }
+    // The name a writer that opens the file itself writes to: always a
+    // temporary file. The module opens its file read and write, which a
+    // FIFO would let through without a reader (the bytes then lost), so
+    // for a special file it writes a temporary in temporaryFolder(), which
+    // commit() copies into the special file.
+    const std::string& pathToWrite() const { return temporary_; }
     // The open stream (OutputUse::stream).
     std::FILE* stream() const { return stream_; }
 
@@ -55,8 +61,13 @@ public:
 private:
     bool createTemporary(const std::string& place, const struct ::stat* existing, mode_t mode,
                          OutputUse use, std::string& error);
+    bool createForLink(mode_t mode, OutputUse use, std::string& error);
     bool openDirectly(OutputUse use, std::string& error);
+    bool openStream(int descriptor, std::string& error);
+    bool createCopySource(std::string& error);
+    bool flushStandardOutput(std::string& error);
     bool closeStream(std::string& error);
+    bool copyIntoTarget(std::string& error);
     bool syncWrittenByName(std::string& error);
     bool failed(const std::string& what, int reason, std::string& error);
 
@@ -64,12 +75,19 @@ private:
     std::string place_;   // where the temporary is renamed to (a link's target)
     std::string temporary_;
     std::FILE* stream_ = nullptr;
+    int directDescriptor_ = -1;  // a special file, written from the temporary on commit
     bool toStandardOutput_ = false;
     bool direct_ = false;
 };
 
 // The process's file creation mask, read once before any thread starts.
 mode_t creationMode();
+
+// True once a conversion has said that standard output cannot be written
+// (a job's own failure message), so that closing it at the end does not
+// say it a second time.
+bool standardOutputFailureSaid();
+void noteStandardOutputFailureSaid();
 
 }  // namespace imgconv
 

@@ -1,6 +1,6 @@
 #include "tools/imgconv/pixels.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace imgconv {
 
@@ -32,7 +32,8 @@ void greyRow(const uint8_t* samples, int channels, size_t width, uint8_t* grey) 
                 grey[x] = overWhitePaper(luminance(pixel[0], pixel[1], pixel[2]), pixel[3]);
             }
             break;
-        default: std::memcpy(grey, samples, width); break;
+        // copy_n, unlike memcpy, may be given the null rows of width 0.
+        default: std::copy_n(samples, width, grey); break;
     }
 }
 

@@ -82,6 +82,11 @@ void watchForSignals() {
 
 }  // namespace
 
+std::string temporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 void removeTemporariesOnSignal() {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
         return;  // temporaries are then left behind by a signal, as before

@@ -13,6 +13,11 @@
 
 namespace imgconv {
 
+// The folder for temporary files that belong to no output folder (the copy
+// of standard input, an IMG file bound for a FIFO or a device): $TMPDIR,
+// else /tmp.
+std::string temporaryFolder();
+
 // Installs the signal handlers and starts the watcher thread. Called once,
 // before any temporary file is made and before other threads start.
 void removeTemporariesOnSignal();

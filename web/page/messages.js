@@ -2,7 +2,7 @@
 // share (host/messages/result_texts.h, here as records.js), so that a file
 // fails with the same message here as on the command line. Each function
 // gives the whole message, the file's name in it.
-import { otherResultText, probeHeaderBytes, resultTexts } from "./records.js";
+import { otherResultText, pixelLimitText, probeHeaderBytes, resultTexts } from "./records.js";
 
 // The text for `code` from `operation` ("info", "load" or "save"), its
 // {fields} filled in.
@@ -26,6 +26,13 @@ export function infoFailure(code, module, file) {
 // fltLoad ended early, after `delivered` of `height` lines.
 export function loadFailure(code, file, delivered, height) {
   return resultText("load", code, { file, line: delivered + 1, height });
+}
+
+// The picture's header claims more pixels than `limit`: the words every
+// host uses.
+export function pixelLimitFailure(file, width, height, limit) {
+  const fields = { file, width, height, pixels: width * height, limit };
+  return pixelLimitText.replace(/\{(\w+)\}/g, (_, field) => String(fields[field]));
 }
 
 // fltSave failed on the output file `file`.

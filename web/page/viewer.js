@@ -2,15 +2,17 @@
 // complete one unless "Exact module" is ticked), draws each strip of lines
 // as it arrives, saves the canvas as PNG, and converts PNG or JPEG
 // pictures to 1-plane IMG files.
-import { exactModuleFeature, infoFailure, loadFailure, saveFailure } from "./messages.js";
-import { result } from "./records.js";
+import { exactModuleFeature, infoFailure, loadFailure, pixelLimitFailure, saveFailure } from "./messages.js";
+import { imgfilterDefaultMaxPixels, result } from "./records.js";
 
-// The largest picture drawn: a canvas of more pixels would take too much
-// memory, and a hostile header can claim 65535 x 65535.
-const maxPixels = 1 << 25;
+// The largest picture drawn: every host's pixel limit (a hostile header can
+// claim 65535 x 65535), and the longest side a canvas takes.
+const maxPixels = imgfilterDefaultMaxPixels;
 const maxSide = 32767;
-// The largest picture converted: the IMG header holds at most 65535.
+// The largest picture converted: the IMG header holds at most 65535 a
+// side, and the browser decodes the whole picture into RGBA first.
 const maxConvertSide = 65535;
+const maxConvertPixels = 1 << 25;
 // The largest and smallest enlargement of a small picture, a whole factor
 // so that its pixels stay sharp, and the most of the window's height it
 // takes.
@@ -197,8 +199,10 @@ function finishOpen(name, module, info, { code, stage, lines, text, feature }) {
     showError(feature ? `${name}: ${exactModuleFeature(feature)}` : infoFailure(code, module, name));
   } else if (stage === "size") {
     setStatus("");
-    showError(`${name}: the picture is ${info.width} × ${info.height} pixels, too large to show ` +
-              `here (at most ${maxSide} on a side and ${maxPixels} pixels in all)`);
+    showError(info.width * info.height > maxPixels
+      ? pixelLimitFailure(name, info.width, info.height, maxPixels)
+      : `${name}: the picture is ${info.width} × ${info.height} pixels, more than the ` +
+        `${maxSide} on a side a canvas here takes`);
   } else if (code !== result.fltOk) {
     setStatus(`${name}: ${lines} of ${info.height} lines shown ${by}`);
     showError(feature ? `${name}: ${exactModuleFeature(feature)}`
@@ -312,7 +316,7 @@ async function convertFile(file) {
     job.addEventListener("message", onMessage);
     job.addEventListener("stopped", () => resolve(null), { once: true });
     job.postMessage({ type: "convert", bytes, method: $("method").value, threshold, resolution,
-                      maxPixels, maxSide: maxConvertSide }, [bytes]);
+                      maxPixels: maxConvertPixels, maxSide: maxConvertSide }, [bytes]);
   });
   if (answer === null) {
     fail("stopped");

@@ -198,6 +198,11 @@ static void printTexts(void) {
     printf("\nexport const otherResultText = ");
     printString(imgfilterOtherResultText);
     printf(";\n");
+    printf("\n// The pixel limit every host applies, and its words.\n");
+    CONSTANT(imgfilterDefaultMaxPixels);
+    printf("export const pixelLimitText = ");
+    printString(imgfilterPixelLimitText);
+    printf(";\n");
     printObjectStart("probeHeaderBytes");
     printNumber("exact", imgfilterProbeHeaderBytesExact);
     printNumber("complete", imgfilterProbeHeaderBytesComplete);
