@@ -377,11 +377,19 @@ class Lifetimes(unittest.TestCase):
         cls.data = read_bytes(cls.path)
         cls.width, cls.height, cls.picture = imgconv_picture(cls.path)
         LoadRecord(cls.data, 4096)  # whatever threads gdk-pixbuf starts once
+        cls.settled_threads = thread_count()
 
     def setUp(self):
         # A hang ends the run with the stacks rather than waiting for good
         # (on a thread of its own, counted in the threads there were).
         faulthandler.dump_traceback_later(300, exit=True)
+        # The decoding threads of the test before may still be ending: count
+        # from where the process settles, so that neither their end nor
+        # their staying makes a later count pass or fail.
+        for _ in range(100):
+            if thread_count() <= self.settled_threads + 1:
+                break
+            time.sleep(0.1)
         self.threads = thread_count()
 
     def tearDown(self):
