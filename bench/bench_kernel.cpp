@@ -3,14 +3,15 @@
 namespace imgfilter::bench {
 
 host::MemoryKernel& benchKernel() {
-    static host::MemoryKernel kernel(host::KernelPolicy{.logCalls = false});
+    static host::MemoryKernel kernel;
     return kernel;
 }
 
 namespace {
 
-// Installed before the first benchmark makes a kernel call of its own.
-[[maybe_unused]] const host::MemoryKernel& installed = benchKernel();
+// Installed on the main thread before the first benchmark makes a kernel
+// call of its own, and taken away after main, before the kernel goes.
+const host::ScopedKernel installed(benchKernel().services());
 
 }  // namespace
 

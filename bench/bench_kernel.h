@@ -1,8 +1,8 @@
-// The benchmarks' kernel: the host library's memory kernel without its
-// call log, so that a benchmark measures the module and not its host. It
-// serves the main thread, where the benchmarks run, from before main on:
-// files are byte arrays registered by name, and its figures tell what the
-// module asked of it.
+// The benchmarks' kernel: the host library's memory kernel, as hosts get
+// it, so that a benchmark measures the module and the kernel calls it
+// makes, not a test's instruments. It serves the main thread, where the
+// benchmarks run, from before main on: files are byte arrays registered by
+// name, and its figures tell what the module asked of it.
 #ifndef IMGFILTER_BENCH_BENCH_KERNEL_H
 #define IMGFILTER_BENCH_BENCH_KERNEL_H
 

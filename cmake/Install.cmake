@@ -16,9 +16,12 @@ install(TARGETS imgfilter imgfilter_complete imgkernel imgfilter_host
 if(TARGET imgconv)
     install(TARGETS imgconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Its manual page, and its bash completion where bash-completion looks
-    # for the completions of commands under the prefix.
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/imgconv/imgconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/imgconv/imgconv.bash-completion
+    # for the completions of commands under the prefix: both as the build
+    # wrote them from imgconv's tables (tools/imgconv/CMakeLists.txt).
+    get_target_property(imgconv_manual_page imgconv IMGCONV_MANUAL_PAGE)
+    get_target_property(imgconv_completion imgconv IMGCONV_COMPLETION)
+    install(FILES ${imgconv_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${imgconv_completion}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME imgconv)
 endif()
 

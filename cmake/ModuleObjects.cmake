@@ -1,11 +1,19 @@
 # The module's code as object libraries, declared once for every build
 # (native, Windows, wasm):
-#   imgfilter_core             reader, writer and header code, shared by both
-#   imgfilter_module           the entry points that read with the exact profile
-#   imgfilter_module_complete  the entry points that read with the complete profile
-# A library or program of the module takes imgfilter_core and one of the two.
+#   imgfilter_core             header, writer and the reader's code that no
+#                              profile decides, shared by both libraries
+#   imgfilter_reader           the reader's profile-bound code, exact profile
+#   imgfilter_reader_complete  the same sources with the complete profile
+#   imgfilter_module           the entry points of the exact profile
+#   imgfilter_module_complete  the entry points of the complete profile
+# A library of the module takes imgfilter_core's objects and one profile's
+# reader and entry points (imgfilter_module_objects), so that it holds its
+# own profile's code alone. A program that links imgfilter_core as a target
+# (the tests, fuzz targets and benchmarks) gets both readers' objects with
+# it, and can call either profile's loadFile and probeFile.
 function(imgfilter_declare_module_objects root)
-    foreach(target imgfilter_core imgfilter_module imgfilter_module_complete)
+    foreach(target imgfilter_core imgfilter_reader imgfilter_reader_complete
+                   imgfilter_module imgfilter_module_complete)
         add_library(${target} OBJECT)
         target_include_directories(${target} PUBLIC ${root})
         target_compile_definitions(${target} PRIVATE IMGFILTER_BUILDING_MODULE=1)
@@ -16,5 +24,31 @@ function(imgfilter_declare_module_objects root)
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)
     endforeach()
-    target_compile_definitions(imgfilter_module_complete PRIVATE IMGFILTER_COMPLETE_PROFILE=1)
+    # The readers are compiled with whatever options a build adds to
+    # imgfilter_core (the fuzz build's coverage instrumentation among them).
+    foreach(reader imgfilter_reader imgfilter_reader_complete)
+        target_compile_options(${reader} PRIVATE $<TARGET_PROPERTY:imgfilter_core,COMPILE_OPTIONS>)
+    endforeach()
+    foreach(target imgfilter_reader_complete imgfilter_module_complete)
+        target_compile_definitions(${target} PRIVATE IMGFILTER_COMPLETE_PROFILE=1)
+    endforeach()
+    target_link_libraries(imgfilter_core INTERFACE
+        $<TARGET_OBJECTS:imgfilter_reader> $<TARGET_OBJECTS:imgfilter_reader_complete>)
+endfunction()
+
+# Sets `out` to the objects of the module library that reads with
+# `profile` (exact or complete).
+function(imgfilter_module_objects profile out)
+    if(profile STREQUAL "exact")
+        set(suffix "")
+    elseif(profile STREQUAL "complete")
+        set(suffix "_complete")
+    else()
+        message(FATAL_ERROR "imgfilter_module_objects: no profile '${profile}'")
+    endif()
+    set(${out}
+        $<TARGET_OBJECTS:imgfilter_core>
+        $<TARGET_OBJECTS:imgfilter_reader${suffix}>
+        $<TARGET_OBJECTS:imgfilter_module${suffix}>
+        PARENT_SCOPE)
 endfunction()

@@ -11,22 +11,14 @@
 #include "reader/reading_profile.h"
 #include "writer/save_driver.h"
 
-namespace {
-#ifdef IMGFILTER_COMPLETE_PROFILE
-constexpr imgfilter::ReadingProfile readingProfile = imgfilter::completeProfile;
-#else
-constexpr imgfilter::ReadingProfile readingProfile = imgfilter::exactProfile;
-#endif
-}  // namespace
-
 extern "C" {
 
 IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltInfo(FltInfoRequest* request) {
-    return imgfilter::probeFile<readingProfile>(request);
+    return imgfilter::probeFile<imgfilter::builtProfile>(request);
 }
 
 IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltLoad(FltLoadRequest* request) {
-    return imgfilter::loadFile<readingProfile>(request);
+    return imgfilter::loadFile<imgfilter::builtProfile>(request);
 }
 
 IMGFILTER_EXPORT int32_t IMGFILTER_CDECL fltSave(FltSaveRequest* request) {

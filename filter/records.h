@@ -166,8 +166,8 @@ typedef struct FltLoadRequest {
     FltFileInfo* fileInfo;
 } FltLoadRequest;
 
-/* Save routines; their contracts are described in README.md. A result of 1
- * or more from PrepareRowsRoutine is success, and only 1 from
+/* Save routines; their contracts are described in docs/abi.md ("Saving").
+ * A result of 1 or more from PrepareRowsRoutine is success, and only 1 from
  * FetchRowRoutine; ReleaseRowsRoutine's result is ignored. */
 typedef int32_t(IMGFILTER_CDECL* PrepareRowsRoutine)(HostBitmap* bitmap, uintptr_t* rowState,
                                                      int32_t depth, uintptr_t* hostBlock,

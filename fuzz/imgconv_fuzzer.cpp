@@ -50,7 +50,7 @@ private:
 imgconv::FilterModule linkedModule() {
     imgconv::FilterModule module;
     module.path = "the linked complete profile";
-    module.profile = imgconv::ReadingProfile::complete;
+    module.profile = imgconv::ModuleProfile::complete;
     module.entryPoints = {fltInfo, fltLoad, fltSave};
     return module;
 }

@@ -462,7 +462,7 @@ void checkFilledInfo(const uint8_t* file, const FltFileInfo& info, const FltFile
 // fltInfo on the input as a host calls it, on the memory kernel of the
 // thread; the module's calls checked as every load's are.
 int32_t probeInput(const host::EntryPoints& module, FltFileInfo& info) {
-    const MemoryKernel& k = MemoryKernel::current();
+    const InstrumentedKernel& k = InstrumentedKernel::current();
     const size_t from = k.calls().size();
     const int32_t result = host::probeFile(module, inputName, info);
     checkCalls(k, from, 0, false);
@@ -508,7 +508,7 @@ struct ExactOutcome {
 // the whole-buffer decoding.
 ExactOutcome fuzzExactProfile(const uint8_t* data, const uint8_t* file, size_t fileSize, const LoadOptions& options) {
     ExactOutcome exact;
-    MemoryKernel k(strictPolicy());
+    InstrumentedKernel k(strictPolicy());
     k.addFile(inputName, host::Bytes(file, file + fileSize));
     FltFileInfo info;
     const bool accepted = probe(file, fileSize, info);
@@ -733,7 +733,7 @@ struct CompleteDelivery {
         require(line.flags == wantFlags, "complete: wrong line flags");
         const size_t bytes = lineBytes;
         require(line.size == bytes, "complete: line length");
-        require(bytes == 0 || MemoryKernel::current().holdsRange(line.bytes, bytes),
+        require(bytes == 0 || InstrumentedKernel::current().holdsRange(line.bytes, bytes),
                 "complete: the line lies outside the module's blocks");
         if (fileInfo.bitsPerPixel == 4 && fileInfo.width % 2 != 0 && bytes > 0) {
             require((line.bytes[bytes - 1] & 0x0F) == 0, "complete: an odd width's last low nibble is not 0");
@@ -838,7 +838,7 @@ bool checkCompleteBitmap(host::LoadSession& session, const Snapshot& before, con
 // One load through loadFile<completeProfile> over the first `size` bytes
 // of the file, with every check that holds of any outcome.
 CompleteRun runComplete(const uint8_t* file, size_t size, const CompleteSetup& s) {
-    MemoryKernel k(strictPolicy());
+    InstrumentedKernel k(strictPolicy());
     k.addFile(inputName, host::Bytes(file, file + size));
     if (s.failingAllocation > 0) {
         k.failAllocation(s.failingAllocation);
@@ -956,7 +956,7 @@ void fuzzCompleteProfile(const uint8_t* data, const uint8_t* file, size_t fileSi
     FltFileInfo info;
     bool accepted = false;
     {
-        MemoryKernel k(strictPolicy());
+        InstrumentedKernel k(strictPolicy());
         k.addFile(inputName, host::Bytes(file, file + fileSize));
         accepted = probeComplete(file, fileSize, info);
     }

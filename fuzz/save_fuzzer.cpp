@@ -147,7 +147,7 @@ const host::EntryPoints module{&fltInfo, &fltLoad, &fltSave};
 
 // The host's side of a save.
 struct Host {
-    const MemoryKernel* kernel = nullptr;
+    const InstrumentedKernel* kernel = nullptr;
     const SaveOptions* options = nullptr;
     const uint8_t* rowBytes = nullptr;
     size_t rowByteCount = 0;
@@ -296,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const SaveOptions o = parseOptions(data);
-    MemoryKernel k(strictPolicy());
+    InstrumentedKernel k(strictPolicy());
     if (o.failCreate) {
         k.failCall(CallKind::open, 1);  // the save's one open creates the file
     }

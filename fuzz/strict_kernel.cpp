@@ -27,7 +27,7 @@ char letterOf(CallKind kind) {
 // What the module held at a point of the log, replayed call by call.
 class HeldState {
 public:
-    void note(const host::KernelCall& call) {
+    void note(const testing::KernelCall& call) {
         switch (call.kind) {
             case CallKind::open:
                 if (call.result >= 0) {
@@ -75,7 +75,7 @@ private:
 
 bool isPaletteCount(uint32_t count) { return count >= 2 && count <= 256 && (count & (count - 1)) == 0; }
 
-void checkCall(const host::KernelCall& call, const HeldState& held, int writeNumber, int injectedWrite,
+void checkCall(const testing::KernelCall& call, const HeldState& held, int writeNumber, int injectedWrite,
                bool readsIntoBlocks) {
     switch (call.kind) {
         case CallKind::open:
@@ -111,8 +111,8 @@ void checkCall(const host::KernelCall& call, const HeldState& held, int writeNum
 
 }  // namespace
 
-host::KernelPolicy strictPolicy() {
-    host::KernelPolicy policy;
+testing::InstrumentPolicy strictPolicy() {
+    testing::InstrumentPolicy policy;
     policy.guardBlocks = true;
     policy.junkFill = 0xA5;
     policy.allocationCap = allocationCap;
@@ -125,7 +125,7 @@ void fail(const char* message) {
     std::abort();
 }
 
-std::string callLetters(const MemoryKernel& kernel, size_t from) {
+std::string callLetters(const InstrumentedKernel& kernel, size_t from) {
     const auto& calls = kernel.calls();
     std::string letters;
     for (size_t i = from; i < calls.size(); ++i) {
@@ -134,9 +134,11 @@ std::string callLetters(const MemoryKernel& kernel, size_t from) {
     return letters;
 }
 
-int callCount(const MemoryKernel& kernel, CallKind kind) { return static_cast<int>(kernel.figures().callsOf(kind)); }
+int callCount(const InstrumentedKernel& kernel, CallKind kind) {
+    return static_cast<int>(kernel.figures().callsOf(kind));
+}
 
-void checkCalls(const MemoryKernel& kernel, size_t from, int injectedWrite, bool readsIntoBlocks) {
+void checkCalls(const InstrumentedKernel& kernel, size_t from, int injectedWrite, bool readsIntoBlocks) {
     HeldState held;
     int writes = 0;
     const auto& calls = kernel.calls();
@@ -149,7 +151,7 @@ void checkCalls(const MemoryKernel& kernel, size_t from, int injectedWrite, bool
     }
 }
 
-void checkReleased(const MemoryKernel& kernel) {
+void checkReleased(const InstrumentedKernel& kernel) {
     const std::string held = kernel.unreleased();
     if (!held.empty()) {
         std::fprintf(stderr, "fuzz check failed: %s\n", held.c_str());

@@ -1,5 +1,6 @@
-// The fuzz targets' kernel: the host library's memory kernel with its
-// strictest policy, and the checks the targets make of the module's calls.
+// The fuzz targets' kernel: the instrumented kernel of the tests
+// (tests/support/instrumented_kernel.h) with its strictest policy, and the
+// checks the targets make of the module's calls.
 //
 // - every block has guard bytes on both sides and is filled with junk; a
 //   write past either end, a double free or a free of a stranger aborts;
@@ -19,12 +20,12 @@
 #include <cstdint>
 #include <string>
 
-#include "host/memory_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::fuzzing {
 
 using host::CallKind;
-using host::MemoryKernel;
+using testing::InstrumentedKernel;
 
 constexpr const char* inputName = "input.img";
 constexpr const char* outputName = "output.img";
@@ -35,7 +36,7 @@ constexpr uint32_t allocationCap = 1u << 20;
 // A created file may not grow beyond this.
 constexpr uint64_t fileCap = 16u << 20;
 
-[[nodiscard]] host::KernelPolicy strictPolicy();
+[[nodiscard]] testing::InstrumentPolicy strictPolicy();
 
 // Prints the message and aborts, so that libFuzzer records the input.
 [[noreturn]] void fail(const char* message);
@@ -49,21 +50,21 @@ inline void require(bool condition, const char* message) {
 
 // The logged calls from the `from`-th on, one letter each: o open, c close,
 // r read, w write, s seek, a alloc, f free, p palette.
-[[nodiscard]] std::string callLetters(const MemoryKernel& kernel, size_t from = 0);
+[[nodiscard]] std::string callLetters(const InstrumentedKernel& kernel, size_t from = 0);
 
 // The calls of one kind logged so far.
-[[nodiscard]] int callCount(const MemoryKernel& kernel, CallKind kind);
+[[nodiscard]] int callCount(const InstrumentedKernel& kernel, CallKind kind);
 
 // The checks of the call log described above, from the `from`-th call on.
 // `injectedWrite` is the 1-based write whose result the target chose (0 for
 // none): every other write must store all it was given. Reads must go into
 // the module's blocks unless `readsIntoBlocks` is false (fltInfo reads its
 // header into a record of its own).
-void checkCalls(const MemoryKernel& kernel, size_t from, int injectedWrite = 0, bool readsIntoBlocks = true);
+void checkCalls(const InstrumentedKernel& kernel, size_t from, int injectedWrite = 0, bool readsIntoBlocks = true);
 
 // Aborts unless every block is freed, every handle closed and every guard
 // intact.
-void checkReleased(const MemoryKernel& kernel);
+void checkReleased(const InstrumentedKernel& kernel);
 
 }  // namespace imgfilter::fuzzing
 

@@ -18,13 +18,12 @@ struct ImghostModule {
 };
 
 struct ImghostMemoryKernel {
-    imgfilter::host::MemoryKernel kernel{imgfilter::host::KernelPolicy{false},
-                                         imgfilter::host::KernelServing::perCall};
+    imgfilter::host::MemoryKernel kernel;
 };
 
 namespace {
 
-using imgfilter::host::ReadingProfile;
+using imgfilter::host::ModuleProfile;
 
 void putText(const std::string& text, char* buffer, size_t size) {
     if (buffer != nullptr && size > 0) {
@@ -87,11 +86,11 @@ extern "C" {
 
 IMGHOST_API ImghostModule* imghostOpenModule(ImghostProfile profile, char* error,
                                              size_t errorSize) {
-    const auto readingProfile =
-        profile == imghostProfileExact ? ReadingProfile::exact : ReadingProfile::complete;
-    const std::string path = imgfilter::host::installedModulePath(readingProfile);
+    const auto moduleProfile =
+        profile == imghostProfileExact ? ModuleProfile::exact : ModuleProfile::complete;
+    const std::string path = imgfilter::host::installedModulePath(moduleProfile);
     if (path.empty()) {
-        putText(imgfilter::host::missingModuleText(readingProfile), error, errorSize);
+        putText(imgfilter::host::missingModuleText(moduleProfile), error, errorSize);
         return nullptr;
     }
     return openAt(path, error, errorSize);
@@ -234,6 +233,44 @@ IMGHOST_API size_t imghostPixelLimitText(const char* fileName, int64_t width, in
         putText("", text, size);
         return 0;
     }
+}
+
+IMGHOST_API int64_t imghostLineBytes(int32_t depth, int64_t width) {
+    return imgfilterLineBytes(depth, width);
+}
+
+IMGHOST_API int32_t imghostGrey(uint8_t red, uint8_t green, uint8_t blue) {
+    return imgfilterGrey(red, green, blue);
+}
+
+IMGHOST_API int32_t imghostOverPaper(uint8_t grey, uint8_t alpha) {
+    return imgfilterOverPaper(grey, alpha);
+}
+
+IMGHOST_API int imghostIsInk(int32_t level, int32_t threshold) {
+    return imgfilterIsInk(level, threshold);
+}
+
+IMGHOST_API int32_t imghostInkThresholdOfPercent(int32_t percent) {
+    return imgfilterInkThresholdOfPercent(percent);
+}
+
+IMGHOST_API int32_t imghostDefaultInkThreshold(void) { return imgfilterDefaultInkThreshold; }
+
+IMGHOST_API int imghostInkRow(const uint8_t* pixels, int32_t channels, int32_t width,
+                              int32_t threshold, uint8_t* row) {
+    if (channels < 1 || channels > 4 || width < 0) {
+        return 0;
+    }
+    std::fill_n(row, imgfilter::host::savedRowBytes(width), uint8_t{0});
+    for (int32_t x = 0; x < width; ++x) {
+        if (imgfilterIsInk(imgfilterGreyOfPixel(pixels + static_cast<ptrdiff_t>(x) * channels,
+                                                channels),
+                           threshold)) {
+            row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80U >> (x % 8)));
+        }
+    }
+    return 1;
 }
 
 IMGHOST_API int32_t imghostLastKernelError(void) { return imgkernelLastError(); }

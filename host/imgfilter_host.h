@@ -27,6 +27,8 @@
 #include <stdint.h>
 
 #include "filter/records.h"
+#include "host/facts/ink_rule.h"
+#include "host/facts/line_bytes.h"
 #include "host/messages/result_texts.h"
 
 #if defined(IMGFILTER_HOST_BUILDING) && defined(__GNUC__) && !defined(_WIN32)
@@ -128,6 +130,29 @@ IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t resu
 IMGHOST_API int64_t imghostDefaultMaxPixels(void);
 IMGHOST_API size_t imghostPixelLimitText(const char* fileName, int64_t width, int64_t height,
                                          int64_t limit, char* text, size_t size);
+
+/* The bytes of one line the load delivers at `depth` bits per pixel (1, 4,
+ * 8 or 24) and `width`; 0 for any other depth or a negative width
+ * (imgfilterLineBytes, host/facts/line_bytes.h). */
+IMGHOST_API int64_t imghostLineBytes(int32_t depth, int64_t width);
+
+/* The ink rule every host follows to save a picture as a 1-bit file
+ * (host/facts/ink_rule.h): the grey of a colour, a grey of some opacity
+ * laid over white paper, whether a grey `level` is ink at `threshold` (a
+ * grey level, 0 to 256), the threshold of a percentage of lightness, and
+ * the threshold unless the user asks for another (128). */
+IMGHOST_API int32_t imghostGrey(uint8_t red, uint8_t green, uint8_t blue);
+IMGHOST_API int32_t imghostOverPaper(uint8_t grey, uint8_t alpha);
+IMGHOST_API int imghostIsInk(int32_t level, int32_t threshold);
+IMGHOST_API int32_t imghostInkThresholdOfPercent(int32_t percent);
+IMGHOST_API int32_t imghostDefaultInkThreshold(void);
+/* The ink of a row of `width` pixels of `channels` 8-bit samples each (1
+ * grey, 2 grey and alpha, 3 red, green and blue, 4 red, green, blue and
+ * alpha) into the (width + 7) / 8 bytes of `row`, a set bit for ink, as an
+ * ImghostRowFunction fills it. Returns 1, or 0 (writing nothing) for other
+ * channel counts or a negative width. */
+IMGHOST_API int imghostInkRow(const uint8_t* pixels, int32_t channels, int32_t width,
+                              int32_t threshold, uint8_t* row);
 
 /* The reason of the calling thread's last failed kernel call (an errno
  * value; 0 for none), as imgkernelLastError. */

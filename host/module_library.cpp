@@ -32,11 +32,11 @@ std::string hostLibraryFolder() {
 
 }  // namespace
 
-const char* moduleFileName(ReadingProfile profile) {
-    return profile == ReadingProfile::exact ? "libimgfilter.so" : "libimgfilter-complete.so";
+const char* moduleFileName(ModuleProfile profile) {
+    return profile == ModuleProfile::exact ? "libimgfilter.so" : "libimgfilter-complete.so";
 }
 
-std::string installedModulePath(ReadingProfile profile) {
+std::string installedModulePath(ModuleProfile profile) {
     const std::string base = hostLibraryFolder() + "/" + moduleFileName(profile);
     // A build tree holds the development name, an installation may hold
     // only the versioned one.
@@ -48,7 +48,7 @@ std::string installedModulePath(ReadingProfile profile) {
     return "";
 }
 
-std::string missingModuleText(ReadingProfile profile) {
+std::string missingModuleText(ModuleProfile profile) {
     return std::string("cannot find the filter module ") + moduleFileName(profile) +
            " beside the host library";
 }

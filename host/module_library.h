@@ -11,22 +11,24 @@
 
 namespace imgfilter::host {
 
-// How a module reads files. The complete module (libimgfilter-complete.so)
+// Which of the two modules a host loads, named by how it reads files (the
+// C API's ImghostProfile; the reading rules themselves are the module's,
+// reader/reading_profile.h). The complete module (libimgfilter-complete.so)
 // reads every header variant, plane count and code in its own palettes;
 // the exact module (libimgfilter.so) reads as the module's original host
 // knows it.
-enum class ReadingProfile { complete, exact };
+enum class ModuleProfile { complete, exact };
 
 // The file name of a profile's module.
-[[nodiscard]] const char* moduleFileName(ReadingProfile profile);
+[[nodiscard]] const char* moduleFileName(ModuleProfile profile);
 
 // The module of a profile beside the host library itself (a build tree,
 // or the lib folder of an installation); "" when none is there.
-[[nodiscard]] std::string installedModulePath(ReadingProfile profile);
+[[nodiscard]] std::string installedModulePath(ModuleProfile profile);
 
 // The words for a profile's module that is not installed beside the host
 // library, the same in every host.
-[[nodiscard]] std::string missingModuleText(ReadingProfile profile);
+[[nodiscard]] std::string missingModuleText(ModuleProfile profile);
 
 class ModuleLibrary {
 public:

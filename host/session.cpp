@@ -1,5 +1,7 @@
 #include "host/session.h"
 
+#include "host/facts/line_bytes.h"
+
 namespace imgfilter::host {
 
 namespace {
@@ -11,18 +13,7 @@ thread_local SaveSession* activeSave = nullptr;
 
 }  // namespace
 
-int64_t deliveredLineBytes(int32_t depth, int64_t width) {
-    if (width < 0) {
-        return 0;
-    }
-    switch (depth) {
-        case 1: return (width + 7) / 8;
-        case 4: return (width + 1) / 2;
-        case 8: return width;
-        case 24: return 3 * width;
-        default: return 0;
-    }
-}
+int64_t deliveredLineBytes(int32_t depth, int64_t width) { return imgfilterLineBytes(depth, width); }
 
 int32_t probeHandle(const EntryPoints& module, int32_t handle, FltFileInfo& info) {
     FltInfoRequest request{};

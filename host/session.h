@@ -42,7 +42,8 @@ struct EntryPoints {
 constexpr int32_t hostStopped = -1000;
 
 // The bytes of one line the module delivers at a depth (1, 4, 8 or 24
-// bits per pixel) and width; 0 for any other depth or a negative width.
+// bits per pixel) and width; 0 for any other depth or a negative width
+// (imgfilterLineBytes, host/facts/line_bytes.h, which every host shares).
 [[nodiscard]] int64_t deliveredLineBytes(int32_t depth, int64_t width);
 
 // The bytes of one row fltSave fetches for a width.

@@ -81,6 +81,13 @@ void classify(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
     facts.variant = words == 9 ? HeaderVariant::nineWord : HeaderVariant::extended;
 }
 
+LineLayout lineLayoutOf(const HeaderFacts& facts) {
+    if (facts.variant == HeaderVariant::timg) {
+        return LineLayout::stream;
+    }
+    return isChunky(facts.layout) ? LineLayout::chunky : LineLayout::paddedPlanes;
+}
+
 }  // namespace
 
 bool readHeaderFacts(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
@@ -102,6 +109,11 @@ bool readHeaderFacts(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
     facts.headerLength = 2u * facts.headerWords;
     facts.layout = layoutOfPlanes(facts.planes);
     classify(bytes, count, facts);
+    facts.lineLayout = lineLayoutOf(facts);
+    facts.paletteSource = PaletteSource::file;
+    facts.repeatsLines = true;
+    facts.width = facts.lineWidth;
+    facts.height = facts.lineCount;
     return true;
 }
 

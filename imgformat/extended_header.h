@@ -57,10 +57,35 @@ enum class PaletteCoding : uint8_t {
     hardware,  // one big-endian word 0x0RGB a colour
 };
 
+// How a decoded line lies before it is delivered.
+enum class LineLayout : uint8_t {
+    // Four planes end to end, w bits each, bit-packed with no padding;
+    // plane 0 gives the most significant bit of the pixel.
+    packedPlanes,
+    // The planes one after another, every plane row padded to whole bytes,
+    // plane 0 giving bit 0 of the pixel (15 planes: the true-colour value).
+    paddedPlanes,
+    // True-colour pixels one after another in whole 16-pixel groups.
+    chunky,
+    // Padded planes or chunky pixels whose codes run as one stream across
+    // rows and lines (TIMG).
+    stream,
+};
+
+// Where a picture's palette comes from.
+enum class PaletteSource : uint8_t {
+    moduleTables,  // the module's own palette of the delivered depth
+    file,          // the palette the header carries, else the standard one
+};
+
 // The bytes of an extended header that say which variant it is: the 8
 // standard words, the 4-byte signature and the word after it.
 inline constexpr uint32_t variantBytes = 22;
 
+// What a header says, and how a reader takes the file it heads: the one
+// description of a file that its reading follows. readHeaderFacts fills it
+// as the format's writers in the wild lay files out; a reader's own rules
+// then settle the last five fields.
 struct HeaderFacts {
     uint16_t version;
     uint16_t headerWords;
@@ -76,6 +101,16 @@ struct HeaderFacts {
     uint32_t headerLength;    // bytes before line 0's codes
     uint32_t paletteOffset;   // byte of the first colour
     uint32_t paletteColours;  // colours the header carries
+    LineLayout lineLayout;
+    PaletteSource paletteSource;
+    // A `00 00 FF n` record makes its line stand n times; otherwise it is
+    // four bytes passed over.
+    bool repeatsLines;
+    // The lines decoded and delivered: the header's lineWidth and
+    // lineCount, or what the host says they are where a load takes them
+    // from the host.
+    int32_t width;
+    int32_t height;
 };
 
 // True for the plane counts the complete profile reads.
@@ -137,7 +172,7 @@ struct HeaderFacts {
 
 // True for files whose lines are coded as one stream.
 [[nodiscard]] constexpr bool codesOneStream(const HeaderFacts& facts) {
-    return facts.variant == HeaderVariant::timg;
+    return facts.lineLayout == LineLayout::stream;
 }
 
 // The bytes one unit of a run's count stands for.
@@ -145,10 +180,39 @@ struct HeaderFacts {
     return layout == PixelLayout::bgr24 ? 3 : 1;
 }
 
+// Bytes of one decoded line of facts.width pixels as facts.lineLayout lays
+// it out.
+[[nodiscard]] constexpr int64_t decodedLineBytes(const HeaderFacts& facts) {
+    if (facts.lineLayout == LineLayout::packedPlanes) {
+        const int64_t w = facts.width > 0 ? facts.width : 0;
+        return (static_cast<int64_t>(facts.planes) * w + 7) / 8;
+    }
+    return paddedLineLength(facts, facts.width);
+}
+
+// Bytes of the rows a decoded line is coded in: a plane row of padded
+// planes, else the whole line.
+[[nodiscard]] constexpr int64_t codedRowBytes(const HeaderFacts& facts) {
+    if (facts.lineLayout == LineLayout::paddedPlanes) {
+        const int64_t w = facts.width > 0 ? facts.width : 0;
+        return (w + 7) / 8;
+    }
+    return decodedLineBytes(facts);
+}
+
+// True when the decoded line is the delivered one: one padded plane.
+[[nodiscard]] constexpr bool decodesDeliveredLine(const HeaderFacts& facts) {
+    return facts.lineLayout == LineLayout::paddedPlanes && facts.planes == 1;
+}
+
 // Reads what the first bytes of a header say (count of them, at least 16;
 // the variant needs the header's first variantBytes bytes, or all of a
-// shorter header, and counts as plain or extended without them). False when the complete profile cannot read the file: a version
-// other than 1 to 3, fewer than 8 header words, or a plane count it lacks.
+// shorter header, and counts as plain or extended without them), with the
+// file laid out as writers in the wild lay it out: padded planes, chunky
+// true colour or one stream, the file's palette, lines that repeat, the
+// header's sizes. False when the complete profile cannot read the file: a
+// version other than 1 to 3, fewer than 8 header words, or a plane count
+// it lacks.
 [[nodiscard]] bool readHeaderFacts(const uint8_t* bytes, uint32_t count, HeaderFacts& facts);
 
 // The 0-255 level of a colour component in VDI units (0-1000), rounded to

@@ -1,8 +1,7 @@
 #include "reader/line_decoder.h"
 
-#include <cstring>
-
 #include "imgformat/scanline_codes.h"
+#include "reader/line_stores.h"
 
 // Code that runs only when a code's data reaches past the end of a load is
 // kept out of line and cold, so that the loop over the codes inside a load
@@ -30,142 +29,6 @@ namespace imgfilter {
 
 namespace {
 
-inline void store4(uint8_t* at, uint64_t word) {
-    const auto low = static_cast<uint32_t>(word);
-    std::memcpy(at, &low, 4);
-}
-
-// Writes exactly `count` bytes at `at` from `word`, whose 8 bytes (in
-// memory order) are the first 8 bytes of a run with a period that divides
-// 8, and count a multiple of that period. The stores are 16 bytes wide,
-// the last ones overlapping the ones before at offsets that are multiples
-// of the period, so every byte gets the value its position calls for.
-// Runs are at most a line long and mostly short, where a call to memset
-// costs more than the stores; and memset with a length the compiler can
-// bound is expanded as `rep stos`, which is slower still at these sizes.
-inline void fillPeriodic(uint8_t* at, uint64_t word, uint32_t count) {
-    if (count >= 16) {
-        uint8_t block[16];
-        std::memcpy(block, &word, 8);
-        std::memcpy(block + 8, &word, 8);
-        if (count >= 32) {
-            // Two stores a step: a run of 127 bytes takes 3 steps and the
-            // last 32 bytes.
-            for (uint32_t i = 0; i + 32 < count; i += 32) {
-                std::memcpy(at + i, block, 16);
-                std::memcpy(at + i + 16, block, 16);
-            }
-            std::memcpy(at + count - 32, block, 16);
-        } else {
-            std::memcpy(at, block, 16);
-        }
-        std::memcpy(at + count - 16, block, 16);
-    } else if (count >= 8) {
-        std::memcpy(at, &word, 8);
-        std::memcpy(at + count - 8, &word, 8);
-    } else if (count >= 4) {
-        store4(at, word);
-        store4(at + count - 4, word);
-    } else if (count > 0) {
-        uint8_t bytes[8];
-        std::memcpy(bytes, &word, 8);
-        at[0] = bytes[0];
-        at[count >> 1] = bytes[count >> 1];
-        at[count - 1] = bytes[count - 1];
-    }
-}
-
-// `count` bytes of `value`.
-inline void fillRun(uint8_t* at, uint8_t value, uint32_t count) {
-    fillPeriodic(at, 0x0101010101010101ull * value, count);
-}
-
-// A fill of one or more solid runs: the C library's memset is faster than
-// the 16-byte stores once a fill is a few hundred bytes long.
-inline void fillSolid(uint8_t* at, uint8_t value, uint32_t count) {
-    if (count > 256) {
-        std::memset(at, value, count);
-    } else {
-        fillRun(at, value, count);
-    }
-}
-
-// Copies exactly `count` bytes (at most 255, from the read buffer into the
-// line, which never overlap) in blocks of 16, the last block overlapping
-// the one before it; shorter counts go as two overlapping words. Like
-// fillPeriodic, this keeps the compiler from expanding a bounded memcpy as
-// `rep movs`.
-inline void copyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-    if (count >= 16) {
-        uint32_t i = 0;
-        for (; i + 16 < count; i += 16) {
-            std::memcpy(to + i, from + i, 16);
-        }
-        std::memcpy(to + count - 16, from + count - 16, 16);
-    } else if (count >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
-    } else if (count >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + count - 4, from + count - 4, 4);
-    } else if (count > 0) {
-        to[0] = from[0];
-        to[count >> 1] = from[count >> 1];
-        to[count - 1] = from[count - 1];
-    }
-}
-
-// Repeats the `unit` bytes at run[0] until `total` bytes are filled (total
-// a multiple of unit, at least unit). Short patterns are written from a
-// copy held apart from the line, not by reading back bytes just written:
-// that would chain every 16-byte store to the load before it.
-void repeatPattern(uint8_t* run, uint32_t unit, uint32_t total) {
-    if (unit == 1 || unit == 2 || unit == 4 || unit == 8) {
-        // Eight bytes of the run make a word that every store repeats.
-        uint8_t first[8];
-        for (uint32_t i = 0; i < 8; ++i) {
-            first[i] = i < unit ? run[i] : first[i - unit];
-        }
-        uint64_t word;
-        std::memcpy(&word, first, 8);
-        fillPeriodic(run, word, total);
-        return;
-    }
-    if (unit == 16) {
-        uint8_t block[16];
-        std::memcpy(block, run, 16);
-        for (uint32_t i = 16; i < total; i += 16) {
-            std::memcpy(run + i, block, 16);
-        }
-        return;
-    }
-    if (unit < 32) {
-        // 32-byte stores of the pattern laid out twice over or more, at a
-        // stride of the most whole patterns that fit in 32 bytes; the
-        // stores overlap with equal bytes. The last part of the run, less
-        // than 32 bytes, is copied exactly.
-        uint8_t block[64];
-        std::memcpy(block, run, unit);
-        for (uint32_t i = unit; i < 64; ++i) {
-            block[i] = block[i - unit];
-        }
-        const uint32_t stride = unit * (32 / unit);
-        uint32_t i = 0;
-        for (; i + 32 <= total; i += stride) {
-            std::memcpy(run + i, block, 32);
-        }
-        copyBytes(run + i, block, total - i);
-        return;
-    }
-    // A long pattern: block copies that double what is in place.
-    uint32_t filled = unit;
-    while (filled < total) {
-        const uint32_t chunk = filled < total - filled ? filled : total - filled;
-        std::memcpy(run + filled, run, chunk);
-        filled += chunk;
-    }
-}
-
 // The count of a vertical-replication record's last byte: 0 stands for 1.
 inline uint32_t repeatCount(uint8_t countByte) { return countByte == 0 ? 1u : countByte; }
 
@@ -191,8 +54,9 @@ inline uint32_t countedBytes(uint32_t count, uint32_t countUnit) {
 enum class LineRows { one, several };
 
 // The end of the row after the one that ends at `end`: rows of rowLength
-// bytes, the last one cut at the line's length.
-inline int64_t rowEndAfter(int64_t end, int32_t rowLength, int64_t length) {
+// bytes, the last one cut at the line's length. (Unused where lines are
+// never decoded in rows, under the rule that fails on an overrun.)
+[[maybe_unused]] inline int64_t rowEndAfter(int64_t end, int32_t rowLength, int64_t length) {
     if (rowLength <= 0 || end + rowLength >= length) {
         return length;
     }
@@ -200,7 +64,7 @@ inline int64_t rowEndAfter(int64_t end, int32_t rowLength, int64_t length) {
 }
 
 // The line being decoded and what its codes are measured by.
-struct LineLayout {
+struct LineTarget {
     uint8_t* line;
     int64_t length;
     int32_t rowLength;
@@ -264,17 +128,6 @@ IMGFILTER_OUT_OF_LINE uint32_t carryHeader(ByteSource& source, uint8_t (&carry)[
         return 2;
     }
     return nextByte(source, carry[2]) && nextByte(source, carry[3]) ? 4 : 0;
-}
-
-// Copies a code's data from the window: literals of at most 255 units and
-// patterns of any length. Patterns longer than 256 bytes go through the C
-// library's memcpy, which beats the 16-byte copies at that size.
-inline void copyData(uint8_t* to, const uint8_t* from, uint32_t count) {
-    if (count > 256) {
-        std::memcpy(to, from, count);
-    } else {
-        copyBytes(to, from, count);
-    }
 }
 
 // Takes `count` bytes of a code's data through the source into `to`, or
@@ -354,7 +207,7 @@ inline bool takePatternByte(ByteSource& source, CodeWindow& window, uint8_t& val
 // overlong. Well-formed files take this turn once a row rather than a test
 // before every code.
 template <LineRows rows>
-inline bool reachesPastRow(int64_t n, int64_t count, int64_t& end, const LineLayout& layout) {
+inline bool reachesPastRow(int64_t n, int64_t count, int64_t& end, const LineTarget& layout) {
     if (n + count <= end) [[likely]] {
         return false;
     }
@@ -402,12 +255,12 @@ inline LineOutcome lineOutcomeOf(CodeOutcome outcome) {
 //
 // Each run writes every byte it covers (zero runs included), so a line that
 // completes holds exactly its decoded bytes without clearing it first. A
-// run that reaches past the end of its row is an overrun, or, when the
-// profile tolerates overlong runs, takes all of its input and writes the
+// run that reaches past the end of its row is an overrun, or, under the
+// rule that cuts overlong runs, takes all of its input and writes the
 // bytes that fit; the next code then begins the next row.
-template <ReadingProfile profile, RunCounting counting, LineRows rows, HeaderPlace place>
+template <OverrunRule rule, RunCounting counting, LineRows rows, HeaderPlace place>
 IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& window,
-                                               const LineLayout& layout, LineCodeState& state,
+                                               const LineTarget& layout, LineCodeState& state,
                                                int64_t& n, int64_t& end) {
     const uint8_t* const header = window.bytes + window.position;
     const uint8_t code = header[0];
@@ -417,7 +270,7 @@ IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& w
         window.position += 1;
         const uint8_t value = (code & codeSolidOnesFlag) != 0 ? 0xFF : 0x00;
         if (reachesPastRow<rows>(n, runLength, end, layout)) [[unlikely]] {
-            if constexpr (profile.toleratesOverlongRuns) {
+            if constexpr (rule == OverrunRule::cutAtRowEnd) {
                 fillRun(layout.line + n, value, static_cast<uint32_t>(end - n));
                 n = end;
                 return CodeOutcome::decoded;
@@ -446,7 +299,7 @@ IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& w
         window.position += 2;
         const uint32_t count = countedBytes<counting>(countByte, layout.countUnit);
         if (reachesPastRow<rows>(n, count, end, layout)) [[unlikely]] {
-            if constexpr (profile.toleratesOverlongRuns) {
+            if constexpr (rule == OverrunRule::cutAtRowEnd) {
                 const auto fit = static_cast<uint32_t>(end - n);
                 if (!takeData<place>(source, window, layout.line + n, fit) ||
                     !skipData<place>(source, window, count - fit)) {
@@ -465,15 +318,11 @@ IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& w
         return CodeOutcome::decoded;
     }
     if (countByte == codeLineRepeatMarker) {
-        // A line-repeat record: without vertical replication its last two
-        // bytes are passed over and nothing is repeated; the line goes on
-        // with the next code.
-        if constexpr (profile.expandsVerticalReplication) {
-            if (header[2] == codeVerticalReplicationMarker) {
-                state.repeats = repeatCount(header[3]);
-            }
-        } else {
-            (void)state;
+        // A line-repeat record: a vertical replication record notes how
+        // many times the line stands, which the caller honours or not; any
+        // other is passed over. The line goes on with the next code.
+        if (header[2] == codeVerticalReplicationMarker) {
+            state.repeats = repeatCount(header[3]);
         }
         window.position += 4;
         return CodeOutcome::decoded;
@@ -483,7 +332,7 @@ IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& w
     const uint32_t count = countedBytes<counting>(countByte, layout.countUnit);
     const int64_t total = static_cast<int64_t>(count) * patternLength;
     if (reachesPastRow<rows>(n, total, end, layout)) [[unlikely]] {
-        if constexpr (profile.toleratesOverlongRuns) {
+        if constexpr (rule == OverrunRule::cutAtRowEnd) {
             const auto fit = static_cast<uint32_t>(end - n);
             if (!takeOverlongPattern<place>(source, window, layout.line + n, fit, patternLength)) {
                 return CodeOutcome::endOfInput;
@@ -533,10 +382,13 @@ IMGFILTER_ALWAYS_INLINE CodeOutcome decodeCode(ByteSource& source, CodeWindow& w
 // and so below readBufferSize. Near the end of a load the next code's
 // header is carried instead, and the code decoded from the carry; the
 // window then goes on from wherever that left the source.
-template <ReadingProfile profile, RunCounting counting, LineRows rows>
-LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLength,
-                              uint32_t patternLength, LineCodeState& state) {
-    const LineLayout layout{line, lineLength, state.rowLength, state.countUnit, patternLength};
+template <OverrunRule rule, RunCounting counting, LineRows rows>
+IMGFILTER_OUT_OF_LINE IMGFILTER_LOOP_ALIGNED LineOutcome decodeCountedLine(ByteSource& source,
+                                                                           uint8_t* line,
+                                                                           int32_t lineLength,
+                                                                           uint32_t patternLength,
+                                                                           LineCodeState& state) {
+    const LineTarget layout{line, lineLength, state.rowLength, state.countUnit, patternLength};
     CodeWindow window{source.readBuffer, source.position, source.available};
     int64_t n = 0;
     // The end of the row being decoded.
@@ -547,8 +399,8 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
     while (n < layout.length) {
         CodeOutcome outcome;
         if (holdsHeader(window)) [[likely]] {
-            outcome = decodeCode<profile, counting, rows, HeaderPlace::load>(source, window, layout,
-                                                                             state, n, end);
+            outcome = decodeCode<rule, counting, rows, HeaderPlace::load>(source, window, layout,
+                                                                          state, n, end);
         } else {
             source.position = window.position;
             // Zeroed only because the compiler cannot see that no more
@@ -559,8 +411,8 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
                 return LineOutcome::endOfInput;
             }
             CodeWindow carryWindow{carry, 0, carried};
-            outcome = decodeCode<profile, counting, rows, HeaderPlace::carry>(
-                source, carryWindow, layout, state, n, end);
+            outcome = decodeCode<rule, counting, rows, HeaderPlace::carry>(source, carryWindow,
+                                                                           layout, state, n, end);
             followSource(window, source);
         }
         if (outcome != CodeOutcome::decoded) [[unlikely]] {
@@ -573,30 +425,31 @@ LineOutcome decodeCountedLine(ByteSource& source, uint8_t* line, int32_t lineLen
 
 }  // namespace
 
-template <ReadingProfile profile>
-LineOutcome decodeLine(ByteSource& source, uint8_t* line, int32_t lineLength,
-                       uint32_t patternLength, LineCodeState& state) {
-    if constexpr (profile.toleratesOverlongRuns) {
-        const bool oneRow = state.rowLength <= 0 || state.rowLength >= lineLength;
-        if (state.countUnit != 1) {
-            return oneRow ? decodeCountedLine<profile, RunCounting::units, LineRows::one>(
-                                source, line, lineLength, patternLength, state)
-                          : decodeCountedLine<profile, RunCounting::units, LineRows::several>(
-                                source, line, lineLength, patternLength, state);
-        }
-        if (!oneRow) {
-            return decodeCountedLine<profile, RunCounting::bytes, LineRows::several>(
-                source, line, lineLength, patternLength, state);
+// Picks the loop for the line: counted in bytes or in units, in one row or
+// several. Under the rule that fails on an overrun the codes run across the
+// line's rows, so the line is one row; under the rule that cuts, each row
+// is decoded on its own. Each loop is a function of its own, starting on a
+// 64-byte boundary whatever the choice before it.
+template <OverrunRule rule>
+LineOutcome decodeLineUnder(ByteSource& source, uint8_t* line, int32_t lineLength,
+                            uint32_t patternLength, LineCodeState& state) {
+    const bool unitCounted = state.countUnit != 1;
+    if constexpr (rule == OverrunRule::cutAtRowEnd) {
+        if (state.rowLength > 0 && state.rowLength < lineLength) {
+            return unitCounted ? decodeCountedLine<rule, RunCounting::units, LineRows::several>(
+                                     source, line, lineLength, patternLength, state)
+                               : decodeCountedLine<rule, RunCounting::bytes, LineRows::several>(
+                                     source, line, lineLength, patternLength, state);
         }
     }
-    return decodeCountedLine<profile, RunCounting::bytes, LineRows::one>(source, line, lineLength,
-                                                                         patternLength, state);
+    return unitCounted ? decodeCountedLine<rule, RunCounting::units, LineRows::one>(
+                             source, line, lineLength, patternLength, state)
+                       : decodeCountedLine<rule, RunCounting::bytes, LineRows::one>(
+                             source, line, lineLength, patternLength, state);
 }
 
-template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<exactProfile>(ByteSource&, uint8_t*, int32_t,
-                                                                     uint32_t, LineCodeState&);
-template IMGFILTER_LOOP_ALIGNED LineOutcome decodeLine<completeProfile>(ByteSource&, uint8_t*,
-                                                                        int32_t, uint32_t,
-                                                                        LineCodeState&);
+// The rule of the profile this object is built for.
+template LineOutcome decodeLineUnder<overrunRuleOf(builtProfile)>(ByteSource&, uint8_t*, int32_t,
+                                                                  uint32_t, LineCodeState&);
 
 }  // namespace imgfilter

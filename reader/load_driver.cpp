@@ -1,15 +1,19 @@
-// fltLoad as the exact profile reads files.
+// fltLoad: one driver for every file, following the description that the
+// front end (reader/file_description.h) makes of it.
 #include "reader/load_driver.h"
 
+#include <cstring>
+
 #include "filter/record_fields.h"
-#include "imgformat/byte_order.h"
-#include "imgformat/header.h"
-#include "imgformat/scanline_codes.h"
+#include "imgformat/extended_header.h"
 #include "reader/byte_source.h"
+#include "reader/file_description.h"
+#include "reader/file_palette.h"
 #include "reader/line_decoder.h"
 #include "reader/load_steps.h"
 #include "reader/palette.h"
 #include "reader/plane_merge.h"
+#include "reader/stream_decoder.h"
 
 namespace imgfilter {
 
@@ -22,86 +26,174 @@ using load::releaseAll;
 using load::releaseWhileObtaining;
 using load::resultOf;
 
-// The exact profile's bitmap: the module's own palette of the depth.
-void describeBitmap(HostBitmap* bitmap, int32_t depth, int32_t modeFlagOnEntry,
-                    PaletteEntry* entries) {
-    load::describeBitmapWith(bitmap, buildPalette(depth, entries), modeFlagOnEntry, entries);
+// The lines of a file coded a line at a time, as the line decoder of the
+// profile reads them.
+template <ReadingProfile profile>
+class RunLengthLines {
+public:
+    explicit RunLengthLines(const HeaderFacts& facts)
+            : lineLength_(static_cast<int32_t>(decodedLineBytes(facts))),
+              patternLength_(facts.patternLength) {
+        state_.countUnit = runCountUnit(facts.layout);
+        state_.rowLength = static_cast<int32_t>(codedRowBytes(facts));
+    }
+
+    LineOutcome decode(ByteSource& source, uint8_t* line) {
+        state_.repeats = 1;
+        return decodeLine<profile>(source, line, lineLength_, patternLength_, state_);
+    }
+
+    [[nodiscard]] uint32_t repeats() const { return state_.repeats; }
+
+private:
+    int32_t lineLength_;
+    uint32_t patternLength_;
+    LineCodeState state_;
+};
+
+// The lines of a file coded as one stream, each decoded over the line
+// above it as the stream's records that keep bytes ask; above line 0 lie
+// zeros.
+class StreamLines {
+public:
+    StreamLines(const HeaderFacts& facts, uint8_t* decoded)
+            : lineLength_(static_cast<int32_t>(decodedLineBytes(facts))),
+              patternLength_(facts.patternLength) {
+        std::memset(decoded, 0, static_cast<size_t>(lineLength_));
+    }
+
+    LineOutcome decode(ByteSource& source, uint8_t* line) {
+        state_.repeats = 1;
+        return decodeStreamLine(source, line, lineLength_, patternLength_, state_);
+    }
+
+    [[nodiscard]] uint32_t repeats() const { return state_.repeats; }
+
+private:
+    int32_t lineLength_;
+    uint32_t patternLength_;
+    StreamState state_;
+};
+
+// Rebuilds the delivered line from the decoded one: planes merged, true
+// colour converted.
+void buildLine(const uint8_t* decoded, uint8_t* line, const HeaderFacts& facts) {
+    if (facts.lineLayout == LineLayout::packedPlanes) {
+        mergeFourPlanes(decoded, line, facts.width);
+    } else if (isTrueColour(facts.layout)) {
+        convertTrueColour(decoded, line, facts.width, facts.layout);
+    } else {
+        mergePaddedPlanes(decoded, line, facts.width, facts.planes);
+    }
 }
 
-// Decodes, merges and delivers every line. Returns fltOk or the result
-// that ends the load.
+// The lines a decoded line stands for: its repeats, cut at the height.
+int32_t linesOf(uint32_t repeats, int32_t index, int32_t height) {
+    return repeats < static_cast<uint32_t>(height - index) ? static_cast<int32_t>(repeats)
+                                                           : height - index;
+}
+
+// Decodes every line and hands it to the callback as many times as it
+// stands, never past the height. The line is rebuilt for every delivery, so
+// that a callback that writes into it changes nothing that follows. A line
+// of one padded plane is decoded straight into the line buffer, and kept
+// aside only when it stands more than once. Returns fltOk or the result
+// that ends the load. What the loop asks of the description is held in
+// locals: the callback could, for all the compiler knows, change it.
+template <class Lines>
 int32_t deliverLines(const LoadRequest& request, ByteSource& source, const LoadResources& held,
-                     int32_t depth, int32_t lineLength, uint32_t patternLength) {
-    const int32_t width = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
-    const int32_t height = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, height);
-    uint8_t* decoded = depth == 1 ? held.lineBuffer : held.planeBuffer;
-    LineCodeState state;
-    for (int32_t index = 0; index < height; ++index) {
-        const LineOutcome outcome =
-            decodeLine<exactProfile>(source, decoded, lineLength, patternLength, state);
+                     const HeaderFacts& facts, Lines& lines) {
+    const int32_t height = facts.height;
+    const bool repeatsLines = facts.repeatsLines;
+    const bool inPlace = decodesDeliveredLine(facts);
+    uint8_t* const decoded = inPlace ? held.lineBuffer : held.planeBuffer;
+    const auto lineBytes = static_cast<size_t>(decodedLineBytes(facts));
+    for (int32_t index = 0; index < height;) {
+        const LineOutcome outcome = lines.decode(source, decoded);
         if (outcome != LineOutcome::complete) {
             return resultOf(outcome);
         }
-        if (depth == 4) {
-            mergeFourPlanes(held.planeBuffer, held.lineBuffer, width);
-        } else if (depth == 8) {
-            mergeEightPlanes(held.planeBuffer, held.lineBuffer, width);
+        const int32_t count = repeatsLines ? linesOf(lines.repeats(), index, height) : 1;
+        if (inPlace && count > 1) {
+            std::memcpy(held.planeBuffer, held.lineBuffer, lineBytes);
         }
-        const int32_t result = callLineCallback(request, held.lineBuffer, index, height);
-        if (result != fltOk) {
-            return result;
+        for (int32_t n = 0; n < count; ++n, ++index) {
+            if (!inPlace) {
+                buildLine(held.planeBuffer, held.lineBuffer, facts);
+            } else if (n > 0) {
+                std::memcpy(held.lineBuffer, held.planeBuffer, lineBytes);
+            }
+            const int32_t result = callLineCallback(request, held.lineBuffer, index, height);
+            if (result != fltOk) {
+                return result;
+            }
         }
     }
     return fltOk;
 }
 
+template <ReadingProfile profile>
+int32_t deliverFileLines(const LoadRequest& request, ByteSource& source, const LoadResources& held,
+                         const HeaderFacts& facts) {
+    if (codesOneStream(facts)) {
+        StreamLines lines(facts, held.planeBuffer);
+        return deliverLines(request, source, held, facts, lines);
+    }
+    RunLengthLines<profile> lines(facts);
+    return deliverLines(request, source, held, facts, lines);
+}
+
+// The load once the request is tested and the file open: the bitmap with
+// the module's palette, the buffers, the file's description, the bitmap
+// with the file's palette, then the lines. Kernel calls come in this order
+// on every way out.
+template <ReadingProfile profile>
+int32_t loadOpenFile(const LoadRequest& request, LoadResources& held, int32_t modeFlagOnEntry) {
+    const int32_t depth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, bitsPerPixel);
+    if (!deliversDepth<profile>(depth)) {
+        (void)kernelCloseFile(held.file);
+        return fltBadFormat;
+    }
+    constexpr bool paletteFromTables = paletteSourceOf<profile> == PaletteSource::moduleTables;
+    PaletteEntry paletteEntries[paletteCapacity] = {};
+    if (paletteFromTables) {
+        load::describeBitmapWith(request.bitmap, buildPalette(depth, paletteEntries),
+                                 modeFlagOnEntry, paletteEntries);
+    }
+
+    if (!load::obtainBuffers(held, request.readBufferSize,
+                             load::lineBufferSize(request, lineBufferSpare<profile>))) {
+        return releaseWhileObtaining(held, fltNoMemory);
+    }
+    ByteSource source{held.file, held.readBuffer, request.readBufferSize, 0, 0};
+    source.noteLoad(kernelReadFile(held.file, held.readBuffer, request.readBufferSize));
+    FileHeader header;
+    const int32_t described = readFileDescription<profile>(source, request, header);
+    if (described != fltOk) {
+        return releaseAll(held, described);
+    }
+    if (!paletteFromTables) {
+        load::describeBitmapWith(request.bitmap,
+                                 buildFilePalette(header.facts, header.palette, paletteEntries),
+                                 modeFlagOnEntry, paletteEntries);
+    }
+    return releaseAll(held, deliverFileLines<profile>(request, source, held, header.facts));
+}
+
 }  // namespace
 
-template <>
-int32_t loadFile<exactProfile>(const FltLoadRequest* rawRequest) {
+template <ReadingProfile profile>
+int32_t loadFile(const FltLoadRequest* rawRequest) {
     LoadRequest request{};
     int32_t modeFlagOnEntry = 0;
     LoadResources held;
-    PaletteEntry paletteEntries[paletteCapacity] = {};
     const int32_t opened = load::openRequestedFile(rawRequest, request, modeFlagOnEntry, held);
     if (opened != fltOk) {
         return opened;
     }
-
-    const int32_t depth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, bitsPerPixel);
-    const int32_t fileWidth = IMGFILTER_READ_FIELD(request.fileInfo, FltFileInfo, width);
-    const int64_t lineLength = decodedLineLength(depth, fileWidth);
-    if (depth != 1 && depth != 4 && depth != 8) {
-        (void)kernelCloseFile(held.file);
-        return fltBadFormat;
-    }
-
-    describeBitmap(request.bitmap, depth, modeFlagOnEntry, paletteEntries);
-
-    const int64_t bufferSize = load::lineBufferSize(request, 16);
-
-    if (!load::obtainBuffers(held, request.readBufferSize, bufferSize)) {
-        return releaseWhileObtaining(held, fltNoMemory);
-    }
-
-    ByteSource source{held.file, held.readBuffer, request.readBufferSize, 0, 0};
-    source.noteLoad(kernelReadFile(held.file, held.readBuffer, request.readBufferSize));
-    if (source.available < loaderHeaderBytes) {
-        return releaseAll(held, fltReadFailed);
-    }
-    const uint32_t headerLength =
-        headerLengthFromByte(held.readBuffer[headerOffset::headerWords + 1]);
-    const uint32_t patternLength = readBigEndian16(held.readBuffer + headerOffset::patternLength);
-    if (request.readBufferSize <= headerLength) {
-        return releaseAll(held, fltBadFormat);  // the first code would lie outside the buffer
-    }
-    source.position = headerLength;
-
-    // bufferSize fits 32 bits here, so the line length, which never
-    // exceeds it, fits an int32.
-    const int32_t result =
-        deliverLines(request, source, held, depth, static_cast<int32_t>(lineLength), patternLength);
-    return releaseAll(held, result);
+    return loadOpenFile<profile>(request, held, modeFlagOnEntry);
 }
+
+template int32_t loadFile<builtProfile>(const FltLoadRequest* request);
 
 }  // namespace imgfilter

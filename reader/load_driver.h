@@ -18,16 +18,14 @@ namespace imgfilter {
 // FltFileInfo's with fltBadFormat, describes the bitmap once the header is
 // read, and hands each line to the callback as often as vertical
 // replication asks, never more than FltFileInfo.height lines in all.
-template <ReadingProfile profile>
+//
+// Each library holds the load of its own profile; a program that links
+// the module's objects for testing holds both. Without a profile named,
+// the exact one: a default argument rather than an inline wrapper, whose
+// body would make the complete library's objects instantiate the exact
+// profile's load.
+template <ReadingProfile profile = exactProfile>
 [[nodiscard]] int32_t loadFile(const FltLoadRequest* request);
-template <>
-[[nodiscard]] int32_t loadFile<exactProfile>(const FltLoadRequest* request);
-template <>
-[[nodiscard]] int32_t loadFile<completeProfile>(const FltLoadRequest* request);
-
-[[nodiscard]] inline int32_t loadFile(const FltLoadRequest* request) {
-    return loadFile<exactProfile>(request);
-}
 
 }  // namespace imgfilter
 

@@ -98,7 +98,6 @@ int32_t probeFile(const FltInfoRequest* request) {
     return fltOk;
 }
 
-template int32_t probeFile<exactProfile>(const FltInfoRequest* request);
-template int32_t probeFile<completeProfile>(const FltInfoRequest* request);
+template int32_t probeFile<builtProfile>(const FltInfoRequest* request);
 
 }  // namespace imgfilter

@@ -14,13 +14,11 @@ namespace imgfilter {
 // (the read gave other than 20 bytes) or fltBadFormat; on failure the
 // record is untouched. The handle stays open wherever the read left it.
 // The complete profile accepts every header it reads (16 bytes suffice) and
-// gives the depth of the lines it will deliver: 1, 4, 8 or 24.
-template <ReadingProfile profile>
+// gives the depth of the lines it will deliver: 1, 4, 8 or 24. Each
+// library holds the probe of its own profile; without a profile named,
+// the exact one.
+template <ReadingProfile profile = exactProfile>
 [[nodiscard]] int32_t probeFile(const FltInfoRequest* request);
-
-[[nodiscard]] inline int32_t probeFile(const FltInfoRequest* request) {
-    return probeFile<exactProfile>(request);
-}
 
 }  // namespace imgfilter
 

@@ -7,16 +7,22 @@
 //
 // The complete profile reads the format as writers in the wild produce it.
 // Every place where the reader behaves differently asks one of the fields
-// below; nothing else in the reader knows which profile it runs.
+// below, and each field stands for one behaviour. The fields are asked in
+// the probe, where a load's description of the file is made
+// (reader/file_description.h), and, for the overrun rule alone, in the
+// line decoder; the load driver and the decoders follow the description.
 #ifndef IMGFILTER_READER_READING_PROFILE_H
 #define IMGFILTER_READER_READING_PROFILE_H
 
 namespace imgfilter {
 
 struct ReadingProfile {
-    // Headers of any length from 8 words, versions 1 to 3, and the plane
-    // counts 1 to 8, 15, 16, 24 and 32; otherwise 8 or 9 words, version 1,
-    // and 1, 4 or 8 planes.
+    // Headers of any length from 8 words, versions 1 to 3, the plane
+    // counts 1 to 8, 15, 16, 24 and 32, and the words after the eighth
+    // (true colour, runs counted in pixels, one stream of codes, where a
+    // palette lies);
+    // otherwise 8 or 9 words, version 1, and 1, 4 or 8 planes, of which the
+    // load takes only the header's length and pattern length.
     bool readsEveryHeader;
     // A file of 16 to 19 bytes (a header and a short first line) is
     // probed; otherwise the probe needs all of its 20 bytes.
@@ -57,6 +63,17 @@ inline constexpr ReadingProfile completeProfile{
     .toleratesOverlongRuns = true,
     .usesFilePalettes = true,
 };
+
+// The profile of the objects being compiled: the reader's profile-bound
+// sources are compiled once for each library, with IMGFILTER_COMPLETE_PROFILE
+// for libimgfilter-complete and without it for libimgfilter, so that each
+// library holds its own profile's code alone. Not inline: each object keeps
+// its own.
+#ifdef IMGFILTER_COMPLETE_PROFILE
+constexpr ReadingProfile builtProfile = completeProfile;
+#else
+constexpr ReadingProfile builtProfile = exactProfile;
+#endif
 
 }  // namespace imgfilter
 

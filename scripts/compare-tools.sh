@@ -16,7 +16,7 @@
 #
 # usage: scripts/compare-tools.sh [--quick]
 #   --quick   fewer runs per command (for a first look; the table in
-#             README.md comes from a full run)
+#             docs/performance.md comes from a full run)
 # environment:
 #   IMGCONV   the imgconv to time (default build/bench/imgconv, built with
 #             the bench preset when missing)

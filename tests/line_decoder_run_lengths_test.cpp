@@ -7,7 +7,7 @@
 
 #include "reader/byte_source.h"
 #include "reader/line_decoder.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -65,7 +65,7 @@ TEST_P(DecodesEveryRunLength, AsByteByByteDecodingWould) {
     const CodedLine coded = everyRunLength(patternLength);
     const auto lineLength = static_cast<int32_t>(coded.line.size());
     for (uint32_t loadSize : {17u, 19u, 64u, 4096u, static_cast<uint32_t>(coded.codes.size()) + 1}) {
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         kernel.addFile("codes", coded.codes);
         const int32_t handle = kernel.openForHost("codes");
         Bytes buffer(loadSize);

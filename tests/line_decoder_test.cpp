@@ -6,7 +6,8 @@
 #include "reader/byte_source.h"
 #include "reader/line_decoder.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/img_files.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -26,10 +27,10 @@ public:
     ~SourceFixture() { kernel_.closeForHost(handle_); }
 
     ByteSource& source() { return source_; }
-    FakeKernel& kernel() { return kernel_; }
+    InstrumentedKernel& kernel() { return kernel_; }
 
 private:
-    FakeKernel kernel_;
+    InstrumentedKernel kernel_;
     Bytes buffer_;
     int32_t handle_;
     ByteSource source_{};

@@ -1,6 +1,6 @@
-// fltLoad end to end over the fake kernel: the lines delivered, the bitmap
-// described, the order of kernel calls and releases on every way out, and
-// requests and files that must be refused.
+// fltLoad end to end over the instrumented kernel: the lines delivered, the
+// bitmap described, the order of kernel calls and releases on every way out,
+// and requests and files that must be refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 
 #include "filter/records.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/img_files.h"
+#include "tests/support/instrumented_kernel.h"
 #include "tests/support/recorded_load.h"
 
 namespace imgfilter::testing {
@@ -379,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, RefusesUnaddressableBuffers,
                          NameByWhat());
 
 TEST(Load, LargeButAddressableWidthsAreAskedOfTheKernel) {
-    // 4 x 0x3FFFFFFB + 16 = 0xFFFFFFFC fits; the fake kernel refuses it.
+    // 4 x 0x3FFFFFFB + 16 = 0xFFFFFFFC fits; the instrumented kernel
+    // refuses it.
     LoadFixture fixture(oneLineFile(1, 8, {0x81}));
     fixture.bitmap.width = 0x3FFFFFFB;
     EXPECT_EQ(fixture.load(), fltNoMemory);

@@ -8,7 +8,7 @@
 #include "reader/palette.h"
 #include "reader/plane_merge.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 #include "tests/support/references.h"
 
 namespace imgfilter::testing {

@@ -7,7 +7,8 @@
 #include "filter/library_entry.h"
 #include "filter/records.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/img_files.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -21,7 +22,7 @@ struct ProbeResult {
 
 // Probes `file` through a handle the host opened, with every byte of the
 // record set to a marker first.
-ProbeResult probe(FakeKernel& kernel, const Bytes& file, uint64_t startPosition = 0) {
+ProbeResult probe(InstrumentedKernel& kernel, const Bytes& file, uint64_t startPosition = 0) {
     kernel.addFile("probe.img", file);
     const int32_t handle = kernel.openForHost("probe.img");
     kernel.setPosition(handle, startPosition);
@@ -60,7 +61,7 @@ struct RejectedHeader {
 class ProbeRejects : public ::testing::TestWithParam<RejectedHeader> {};
 
 TEST_P(ProbeRejects, LeavesEveryByteOfTheRecord) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     const ProbeResult probed = probe(kernel, GetParam().file);
     EXPECT_EQ(probed.result, GetParam().expected);
     EXPECT_TRUE(isUntouched(probed.info));
@@ -102,7 +103,7 @@ struct AcceptedHeader {
 class ProbeAccepts : public ::testing::TestWithParam<AcceptedHeader> {};
 
 TEST_P(ProbeAccepts, FillsSizeAndDepth) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     const auto& header = GetParam();
     const ProbeResult probed = probe(kernel, withBody(imgHeader(header.planes, header.width, header.height)));
     ASSERT_EQ(probed.result, fltOk);
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ProbeAccepts,
                                            AcceptedHeader{1, 65535, 65535, 8192u * 65535u}));
 
 TEST(Probe, WritesOnlyItsFieldsAndElevenBytesOfText) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     const ProbeResult probed = probe(kernel, withBody(imgHeader(1, 64, 48)));
     ASSERT_EQ(probed.result, fltOk);
     EXPECT_EQ(std::memcmp(probed.info.compression, "Run Length", 11), 0);
@@ -146,7 +147,7 @@ struct Resolution {
 class ProbeResolution : public ::testing::TestWithParam<Resolution> {};
 
 TEST_P(ProbeResolution, ConvertsMicrometresToDotsPerInch) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     const ProbeResult probed = probe(kernel, withBody(imgHeader(1, 8, 1, 1, 8, GetParam().pixelSize, 0)));
     ASSERT_EQ(probed.result, fltOk);
     EXPECT_EQ(probed.info.xResolution, GetParam().dotsPerInch) << "pixel size " << GetParam().pixelSize;
@@ -159,12 +160,12 @@ INSTANTIATE_TEST_SUITE_P(PixelSizes, ProbeResolution,
                                            Resolution{50800, 1}, Resolution{50801, 0}, Resolution{65535, 0}));
 
 TEST(Probe, AcceptsNineWordHeaders) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     EXPECT_EQ(probe(kernel, withBody(imgHeader(8, 3, 2, 1, 9))).result, fltOk);
 }
 
 TEST(Probe, ReadsFromTheStartWhereverTheHandleStood) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile("mid.img", withBody(imgHeader(4, 17, 3)));
     const int32_t handle = kernel.openForHost("mid.img");
     kernel.setPosition(handle, 40);
@@ -182,7 +183,7 @@ TEST(Probe, ReadsFromTheStartWhereverTheHandleStood) {
 }
 
 TEST(Probe, AFailedReadCountIsAReadFailure) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.readResult(1, -1);
     const ProbeResult probed = probe(kernel, validFile);
     EXPECT_EQ(probed.result, fltReadFailed);

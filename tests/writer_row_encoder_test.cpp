@@ -10,7 +10,8 @@
 #include <random>
 
 #include "tests/support/case_name.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/img_files.h"
+#include "tests/support/instrumented_kernel.h"
 #include "tests/support/references.h"
 #include "writer/output_buffer.h"
 #include "writer/row_encoder.h"
@@ -26,7 +27,7 @@ constexpr int32_t createFlags = kernelOpenBinary | kernelOpenTruncate | kernelOp
 // Each row is handed over in a block of exactly its length, so a read past
 // it is caught under the address sanitizer.
 Bytes encodeToFile(const std::vector<Bytes>& rows, Polarity polarity, int32_t prefill = 0) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     const int32_t file = kernelOpenFile(codesFile, createFlags, kernelPermissionWrite);
     Bytes block(outputBufferSize, 0xEE);
     OutputBuffer output(file, block.data(), prefill);
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncodeRow, LooksAtNoBytePastTheRowAndNothingWithoutBytes) {
     const Bytes buffer = {0x12, 0x34, 0x34, 0x34};
     for (const Polarity polarity : {Polarity::unchanged, Polarity::complemented}) {
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         const int32_t file = kernelOpenFile(codesFile, createFlags, kernelPermissionWrite);
         Bytes block(outputBufferSize, 0xEE);
         OutputBuffer output(file, block.data(), 0);

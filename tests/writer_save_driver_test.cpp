@@ -1,6 +1,6 @@
-// fltSave over the fake kernel and a recording host: call order and
-// results on every way out, the host routines' arguments, the file
-// written, the output buffer's writes, and round trips through the reader.
+// fltSave over the instrumented kernel and a recording host: call order and
+// results on every way out, the host routines' arguments, the file written, the
+// output buffer's writes, and round trips through the reader.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@
 
 #include "filter/records.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/img_files.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -36,7 +37,8 @@ struct Fetch {
 
 // The host side of a save: a bitmap, the request, and the three row
 // routines, which deliver `rows` by index and log every call. The log is
-// merged with the fake kernel's so that sequence() shows both in order.
+// merged with the instrumented kernel's so that sequence() shows both in
+// order.
 class SaveHost {
 public:
     static constexpr const char* fileName = "saved.img";
@@ -103,7 +105,7 @@ public:
         EXPECT_EQ(releaseCalls, 1) << "releaseRows is called exactly once";
     }
 
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     HostBitmap bitmap{};
     FltSaveRequest request{};
     std::vector<Bytes> rows;
@@ -397,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
     NameByWhat());
 
 TEST(Save, RefusesANullRequest) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     EXPECT_EQ(fltSave(nullptr), fltBadFormat);
     EXPECT_TRUE(kernel.calls().empty());
 }
@@ -541,7 +543,7 @@ int32_t IMGFILTER_CDECL keepLine(FltFileInfo* info, HostBitmap*, uint8_t* line, 
     return 1;
 }
 
-LoadedBack loadBack(FakeKernel& kernel, const Bytes& file) {
+LoadedBack loadBack(InstrumentedKernel& kernel, const Bytes& file) {
     LoadedBack loaded;
     // The probe reads 20 bytes and so refuses the shortest saved files
     // (a header with few codes); it is handed a copy padded to 20.

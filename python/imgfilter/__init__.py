@@ -126,16 +126,11 @@ class Picture:
 
 
 def line_bytes(depth, width):
-    """The bytes of one delivered line of `width` pixels at `depth`."""
-    if depth == 1:
-        return (width + 7) // 8
-    if depth == 4:
-        return (width + 1) // 2
-    if depth == 8:
-        return width
-    if depth == 24:
-        return 3 * width
-    raise ValueError(f"no line layout for depth {depth}")
+    """The bytes of one delivered line of `width` pixels at `depth`, as every
+    host of the project counts them (the C API's imghostLineBytes)."""
+    if _binding.line_bytes(depth, 1) == 0:  # every depth with lines has a byte for a pixel
+        raise ValueError(f"no line layout for depth {depth}")
+    return _binding.line_bytes(depth, width)
 
 
 def row_bytes(width):

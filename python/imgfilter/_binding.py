@@ -133,6 +133,13 @@ _SIGNATURES = {
         ctypes.c_size_t,
         [ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, ctypes.c_char_p, ctypes.c_size_t],
     ),
+    "imghostLineBytes": (ctypes.c_int64, [ctypes.c_int32, ctypes.c_int64]),
+    "imghostGrey": (ctypes.c_int32, [ctypes.c_uint8, ctypes.c_uint8, ctypes.c_uint8]),
+    "imghostOverPaper": (ctypes.c_int32, [ctypes.c_uint8, ctypes.c_uint8]),
+    "imghostIsInk": (ctypes.c_int, [ctypes.c_int32, ctypes.c_int32]),
+    "imghostInkThresholdOfPercent": (ctypes.c_int32, [ctypes.c_int32]),
+    "imghostDefaultInkThreshold": (ctypes.c_int32, []),
+    "imghostInkRow": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p]),
     "imghostLastKernelError": (ctypes.c_int32, []),
     "imghostClearKernelError": (None, []),
     "imghostMemoryKernelCreate": (ctypes.c_void_p, []),
@@ -256,6 +263,33 @@ def pixel_limit_text(file_name, width, height, limit):
 
 def default_max_pixels():
     return library().imghostDefaultMaxPixels()
+
+
+def line_bytes(depth, width):
+    """The bytes of one delivered line (0 for a depth without lines); a
+    width past 64 bits is refused, not wrapped as ctypes would."""
+    if not -(2**63) <= width < 2**63:
+        raise ValueError(f"a width of {width} pixels is past any line")
+    return library().imghostLineBytes(depth, width)
+
+
+def default_ink_threshold():
+    return library().imghostDefaultInkThreshold()
+
+
+def ink_rows(pixels, channels, width, height, threshold):
+    """`height` rows of `width` pixels of `channels` 8-bit samples each (1
+    grey, 3 red, green and blue, ...) as packed ink bits, a set bit for a
+    pixel whose grey is below `threshold`: one call into the C API a row."""
+    host = library()
+    row_size = (width + 7) // 8
+    source = (ctypes.c_uint8 * max(len(pixels), 1)).from_buffer_copy(pixels or b"\0")
+    rows = (ctypes.c_uint8 * max(row_size * height, 1))()
+    source_at, rows_at = ctypes.addressof(source), ctypes.addressof(rows)
+    for y in range(height):
+        if not host.imghostInkRow(source_at + y * width * channels, channels, width, threshold, rows_at + y * row_size):
+            raise ValueError(f"no ink rule for pixels of {channels} samples")
+    return bytes(rows)[: row_size * height]
 
 
 def with_reason(text, reason):

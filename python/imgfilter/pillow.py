@@ -32,7 +32,8 @@ Image.save(..., format="IMG") writes a 1-plane file through the module:
 mode "1" as it is (black pixels are ink); "L" and "RGB" (and "P", through
 its colours) by a threshold: a pixel is ink when its grey,
 (299 R + 587 G + 114 B + 500) // 1000 (an "L" pixel's value itself), is
-below 128 -- the rule of `imgconv encode` at its default threshold. The
+below 128 -- the ink rule every host of the project shares (the host
+library's imghostInkRow), as `imgconv encode` at its default threshold. The
 resolution comes from save(..., dpi=...) or the image's info["dpi"].
 
 Failures of the module raise imgfilter.ImgfilterError (an OSError); a file
@@ -41,7 +42,7 @@ the module does not take for IMG lets Image.open try other formats.
 import os
 import stat
 
-from PIL import Image, ImageFile, ImageMath, ImagePalette
+from PIL import Image, ImageFile, ImagePalette
 
 import imgfilter
 from imgfilter import _binding
@@ -178,18 +179,12 @@ class ImgDecoder(ImageFile.PyDecoder):
 
 def _ink_bits(strip):
     """A strip of the picture as packed rows, a set bit for ink."""
+    if strip.mode == "1":
+        return strip.tobytes("raw", "1;I")  # black pixels as set bits
     if strip.mode == "P":
         strip = strip.convert("RGB")
-    if strip.mode == "L":
-        strip = strip.point(_BLACK_BELOW_128, "1")
-    elif strip.mode == "RGB":
-        red, green, blue = strip.split()
-        ink = ImageMath.eval("(r * 299 + g * 587 + b * 114) < 127500", r=red, g=green, b=blue)
-        strip = ink.convert("L").point(lambda value: 0 if value else 255, "1")
-    return strip.tobytes("raw", "1;I")  # black pixels as set bits
-
-
-_BLACK_BELOW_128 = [0] * 128 + [255] * 128
+    return _binding.ink_rows(strip.tobytes(), len(strip.getbands()), strip.width, strip.height,
+                             _binding.default_ink_threshold())
 
 
 class _InkRows:

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "filter/records.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/img_files.h"
+#include "tests/support/instrumented_kernel.h"
 #include "tests/support/recorded_load.h"
 
 namespace imgfilter::testing {

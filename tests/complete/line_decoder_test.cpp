@@ -41,7 +41,7 @@ struct Decoded {
 // Decodes one line of `file` after `skip` filler bytes, read in loads of
 // `loadSize` bytes, the first load taken as the load driver takes it.
 Decoded decode(const LineCase& c, const Bytes& codes, uint32_t loadSize, uint32_t skip) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     Bytes file(skip, filler);
     file.insert(file.end(), codes.begin(), codes.end());
     kernel.addFile("codes", file);

@@ -1,7 +1,7 @@
-// loadFile<completeProfile> over the fake kernel on files built here:
-// vertical replication as the host sees it, callbacks that stop the load,
-// files whose depth or length does not match, requests it refuses, and
-// the order in which the kernel is called and everything released.
+// loadFile<completeProfile> over the instrumented kernel on files built here:
+// vertical replication as the host sees it, callbacks that stop the load, files
+// whose depth or length does not match, requests it refuses, and the order in
+// which the kernel is called and everything released.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@ struct ProbeResult {
 
 template <ReadingProfile profile>
 ProbeResult probeWith(const Bytes& file, uint64_t startPosition = 0) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile("probe.img", file);
     const int32_t handle = kernel.openForHost("probe.img");
     kernel.setPosition(handle, startPosition);

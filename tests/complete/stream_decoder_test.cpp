@@ -36,7 +36,7 @@ struct Decoded {
 // Decodes c.lines.size() lines of `codes` after `skip` filler bytes, read
 // in loads of `loadSize`, the line buffer starting as zeros.
 Decoded decode(const StreamCase& c, const Bytes& codes, uint32_t loadSize, uint32_t skip) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     Bytes file(skip, 0x3C);
     file.insert(file.end(), codes.begin(), codes.end());
     kernel.addFile("stream", file);

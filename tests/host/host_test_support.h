@@ -15,7 +15,7 @@
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 

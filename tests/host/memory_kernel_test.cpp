@@ -1,5 +1,7 @@
-// The memory kernel's policies, fault injection, figures and call log, on
-// their own and under the module, and its installation per thread.
+// The host library's memory kernel as hosts use it, installed per call, and
+// the instrumented kernel built on it: its policies, fault injection,
+// figures and call log, on their own and under the module, and its
+// installation per thread.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -28,10 +31,44 @@ using ::testing::HasSubstr;
 
 constexpr const char* pictureName = "picture.img";
 
-host::KernelPolicy guarded() {
-    host::KernelPolicy policy;
+InstrumentPolicy guarded() {
+    InstrumentPolicy policy;
     policy.guardBlocks = true;
     return policy;
+}
+
+// ---- the host kernel on its own ------------------------------------------------
+
+TEST(MemoryKernel, AHostKernelServesOnlyWhereAScopedKernelInstallsIt) {
+    ASSERT_EQ(imgkernelInstall(nullptr), nullptr) << "no kernel is installed between tests";
+    const auto image = sample("plane1");
+    constexpr const char* inMemory = "only-in-memory.img";
+    host::MemoryKernel kernel;
+    kernel.addFile(inMemory, image.file);
+    FltFileInfo info{};
+    EXPECT_EQ(host::probeFile(exactModule(), inMemory, info), fltOpenFailed) << "made, it serves nothing";
+    {
+        const host::ScopedKernel serving(kernel.services());
+        const LoadedPicture loaded = loadThroughSession(exactModule(), inMemory);
+        ASSERT_EQ(loaded.result, fltOk);
+        EXPECT_EQ(loaded.lines, image.decodedLines);
+    }
+    EXPECT_EQ(imgkernelInstall(nullptr), nullptr) << "the stand-in serves again";
+    EXPECT_EQ(kernel.figures().callsOf(CallKind::open), 1u);
+    EXPECT_EQ(kernel.figures().callsOf(CallKind::alloc), kernel.figures().callsOf(CallKind::free));
+    EXPECT_EQ(kernel.liveBlocks(), 0u);
+    EXPECT_EQ(kernel.openHandles(), 0u);
+    EXPECT_EQ(kernel.paletteCount(), 0u) << "the session released the palette";
+}
+
+// The sanitizer builds' leak check fails this if the blocks stay behind.
+TEST(MemoryKernel, BlocksTheModuleDidNotFreeGoWithTheHostKernel) {
+    auto kernel = std::make_unique<host::MemoryKernel>();
+    EXPECT_NE(kernel->alloc(100), nullptr);
+    EXPECT_NE(kernel->alloc(0), nullptr) << "an empty block has an address too";
+    EXPECT_EQ(kernel->liveBlocks(), 2u);
+    EXPECT_EQ(kernel->figures().liveBytes, 100u);
+    kernel.reset();
 }
 
 // ---- guard bytes --------------------------------------------------------------
@@ -48,7 +85,7 @@ class GuardBytes : public ::testing::TestWithParam<GuardCase> {};
 TEST_P(GuardBytes, AWriteOutsideABlockAbortsItsFree) {
     EXPECT_DEATH(
         {
-            FakeKernel kernel(guarded());
+            InstrumentedKernel kernel(guarded());
             auto* block = static_cast<uint8_t*>(kernelAlloc(24));
             block[GetParam().offset] = 0;
             kernelFree(block);
@@ -57,7 +94,7 @@ TEST_P(GuardBytes, AWriteOutsideABlockAbortsItsFree) {
 }
 
 TEST_P(GuardBytes, AnOverwrittenLiveGuardShowsInUnreleased) {
-    FakeKernel kernel(guarded());
+    InstrumentedKernel kernel(guarded());
     auto* block = static_cast<uint8_t*>(kernelAlloc(24));
     ASSERT_NE(block, nullptr);
     uint8_t& outside = block[GetParam().offset];
@@ -78,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, GuardBytes,
                          NameByWhat{});
 
 TEST(MemoryKernel, AnIntactGuardedBlockFreesAfterItsWholeSizeIsWritten) {
-    FakeKernel kernel(guarded());
+    InstrumentedKernel kernel(guarded());
     auto* block = static_cast<uint8_t*>(kernelAlloc(24));
     ASSERT_NE(block, nullptr);
     std::fill(block, block + 24, uint8_t{0xFD ^ 0xFF});
@@ -89,14 +126,14 @@ TEST(MemoryKernel, AnIntactGuardedBlockFreesAfterItsWholeSizeIsWritten) {
 TEST(MemoryKernel, MisusedBlocksAndHandlesAbort) {
     EXPECT_DEATH(
         {
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             int local = 0;
             kernelFree(&local);
         },
         "kernelFree of a block the kernel did not give out");
     EXPECT_DEATH(
         {
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             void* block = kernelAlloc(8);
             kernelFree(block);
             kernelFree(block);
@@ -104,7 +141,7 @@ TEST(MemoryKernel, MisusedBlocksAndHandlesAbort) {
         "gave out and took back");
     EXPECT_DEATH(
         {
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             kernel.addFile(pictureName, Bytes(20, 0));
             kernelCloseFile(kernel.openForHost(pictureName));
         },
@@ -115,9 +152,9 @@ TEST(MemoryKernel, MisusedBlocksAndHandlesAbort) {
 
 TEST(MemoryKernel, NewBlocksHoldTheJunkFill) {
     for (const uint8_t fill : {uint8_t{0xCD}, uint8_t{0x00}, uint8_t{0x5A}}) {
-        host::KernelPolicy policy = guarded();
+        InstrumentPolicy policy = guarded();
         policy.junkFill = fill;
-        FakeKernel kernel(policy);
+        InstrumentedKernel kernel(policy);
         const auto* block = static_cast<const uint8_t*>(kernelAlloc(100));
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(std::count(block, block + 100, fill), 100) << "fill " << int{fill};
@@ -126,9 +163,9 @@ TEST(MemoryKernel, NewBlocksHoldTheJunkFill) {
 }
 
 TEST(MemoryKernel, AllocationsAboveTheCapGiveNullWithEnomem) {
-    host::KernelPolicy policy;
+    InstrumentPolicy policy;
     policy.allocationCap = 1000;
-    FakeKernel kernel(policy);
+    InstrumentedKernel kernel(policy);
     imgkernelClearError();
     void* atCap = kernelAlloc(1000);
     EXPECT_NE(atCap, nullptr);
@@ -141,9 +178,9 @@ TEST(MemoryKernel, AllocationsAboveTheCapGiveNullWithEnomem) {
 
 TEST(MemoryKernel, ALoadAboveTheAllocationCapReportsNoMemoryAndHoldsNothing) {
     const auto image = sample("plane1");
-    host::KernelPolicy policy;
+    InstrumentPolicy policy;
     policy.allocationCap = 1000;  // below the load's read buffer
-    FakeKernel kernel(policy);
+    InstrumentedKernel kernel(policy);
     kernel.addFile(pictureName, image.file);
     const LoadedPicture loaded = loadThroughSession(exactModule(), pictureName);
     ASSERT_EQ(loaded.probeResult, fltOk);
@@ -153,9 +190,9 @@ TEST(MemoryKernel, ALoadAboveTheAllocationCapReportsNoMemoryAndHoldsNothing) {
 }
 
 TEST(MemoryKernel, AWriteBeyondTheFileCapFailsAndStoresNothing) {
-    host::KernelPolicy policy;
+    InstrumentPolicy policy;
     policy.fileCap = 30;
-    FakeKernel kernel(policy);
+    InstrumentedKernel kernel(policy);
     const int32_t handle = kernelOpenFile("capped.bin", kernelOpenCreate | kernelOpenWriteOnly, kernelPermissionWrite);
     ASSERT_GE(handle, 0);
     const Bytes bytes(20, 0x42);
@@ -169,9 +206,9 @@ TEST(MemoryKernel, AWriteBeyondTheFileCapFailsAndStoresNothing) {
 }
 
 TEST(MemoryKernel, ASaveBeyondTheFileCapReportsAWriteFailure) {
-    host::KernelPolicy policy;
+    InstrumentPolicy policy;
     policy.fileCap = 40;
-    FakeKernel kernel(policy);
+    InstrumentedKernel kernel(policy);
     EXPECT_EQ(savePicture(pictureName, 64, 16), fltWriteFailed);
     EXPECT_EQ(kernel.unreleased(), "");
     EXPECT_LE(kernel.file(pictureName).size(), 40u);
@@ -180,7 +217,7 @@ TEST(MemoryKernel, ASaveBeyondTheFileCapReportsAWriteFailure) {
 // ---- fault injection ----------------------------------------------------------
 
 TEST(MemoryKernel, AnInjectedFaultHitsOnlyTheNthCallOfItsKind) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.failCall(CallKind::alloc, 2);
     void* first = kernelAlloc(8);
     void* second = kernelAlloc(8);
@@ -199,7 +236,7 @@ TEST(MemoryKernel, AnInjectedFaultHitsOnlyTheNthCallOfItsKind) {
 }
 
 TEST(MemoryKernel, AFreeThatReportsAFailureStillFreesTheBlock) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.failCall(CallKind::free, 1, -1);
     imgkernelClearError();
     EXPECT_EQ(kernelFree(kernelAlloc(8)), -1);
@@ -210,7 +247,7 @@ TEST(MemoryKernel, AFreeThatReportsAFailureStillFreesTheBlock) {
 }
 
 TEST(MemoryKernel, AnInjectedReadCountIsAShortReadOfTheFilesBytes) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
     kernel.readResult(1, 3);
     const int32_t handle = kernelOpenFile(pictureName, kernelOpenBinary, kernelPermissionRead);
@@ -241,7 +278,7 @@ class InjectedFault : public ::testing::TestWithParam<FaultCase> {};
 // nothing held afterwards.
 TEST_P(InjectedFault, GivesTheModulesResultAndTheReason) {
     const FaultCase& c = GetParam();
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     int32_t result = 0;
     if (c.operation == Operation::load) {
         kernel.addFile(pictureName, sample("plane1").file);
@@ -283,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MemoryKernel, ALoadWhosePaletteIsNotMadeDeliversEveryLineWithoutAPalette) {
     const auto image = sample("plane1");
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, image.file);
     kernel.failCall(CallKind::palette, 1);
     const LoadedPicture loaded = loadThroughSession(exactModule(), pictureName);
@@ -295,7 +332,7 @@ TEST(MemoryKernel, ALoadWhosePaletteIsNotMadeDeliversEveryLineWithoutAPalette) {
 }
 
 TEST(MemoryKernel, ASaveWhoseCloseFailsIsReportedOnlyByTheKernel) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.failCall(CallKind::close, 1);
     imgkernelClearError();
     EXPECT_EQ(savePicture(pictureName, 40, 6), fltOk);
@@ -310,7 +347,7 @@ TEST(MemoryKernel, ASaveWhoseCloseFailsIsReportedOnlyByTheKernel) {
 }
 
 TEST(MemoryKernel, AFailedSeekLeavesAProbeReadingWhereTheHostLeftTheHandle) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, sample("plane1").file);
     const int32_t handle = kernel.openForHost(pictureName);
     FltFileInfo info{};
@@ -346,7 +383,7 @@ uint64_t peakFromLog(const std::vector<KernelCall>& calls) {
 
 TEST(MemoryKernel, FiguresAfterALoadMatchTheCallLog) {
     const auto image = sample("plane8");
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, image.file);
     FltFileInfo info{};
     ASSERT_EQ(host::probeFile(exactModule(), pictureName, info), fltOk);
@@ -373,7 +410,7 @@ TEST(MemoryKernel, FiguresAfterALoadMatchTheCallLog) {
 }
 
 TEST(MemoryKernel, ThePeakStartsFromWhatIsLiveWhenReset) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     void* held = kernelAlloc(300);
     void* passing = kernelAlloc(200);
     kernelFree(passing);
@@ -396,7 +433,7 @@ std::vector<std::string> wordsOf(const std::string& text) {
 }
 
 TEST(MemoryKernel, TheCallLogNamesEveryCallOfALoadInOrder) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, sample("plane1").file);
     const LoadedPicture loaded = loadThroughSession(exactModule(), pictureName);
     ASSERT_EQ(loaded.result, fltOk);
@@ -422,9 +459,9 @@ TEST(MemoryKernel, TheCallLogNamesEveryCallOfALoadInOrder) {
 }
 
 TEST(MemoryKernel, NothingIsLoggedWithLoggingOffButEveryCallIsCounted) {
-    host::KernelPolicy policy;
+    InstrumentPolicy policy;
     policy.logCalls = false;
-    FakeKernel kernel(policy);
+    InstrumentedKernel kernel(policy);
     kernel.addFile(pictureName, sample("plane1").file);
     const LoadedPicture loaded = loadThroughSession(exactModule(), pictureName);
     ASSERT_EQ(loaded.result, fltOk);
@@ -440,19 +477,19 @@ TEST(MemoryKernel, NothingIsLoggedWithLoggingOffButEveryCallIsCounted) {
 TEST(MemoryKernel, ANestedKernelServesUntilItGoesThenTheOuterServesAgain) {
     ASSERT_EQ(imgkernelInstall(nullptr), nullptr) << "no kernel is installed between tests";
     {
-        FakeKernel outer;
+        InstrumentedKernel outer;
         outer.addFile("outer.img", sample("plane1").file);
         {
-            FakeKernel inner;
+            InstrumentedKernel inner;
             inner.addFile("inner.img", sample("plane8").file);
-            EXPECT_EQ(&FakeKernel::current(), &inner);
+            EXPECT_EQ(&InstrumentedKernel::current(), &inner);
             FltFileInfo info{};
             EXPECT_EQ(host::probeFile(exactModule(), "outer.img", info), fltOpenFailed);
             EXPECT_EQ(host::probeFile(exactModule(), "inner.img", info), fltOk);
             EXPECT_EQ(info.bitsPerPixel, 8);
             EXPECT_FALSE(inner.calls().empty());
         }
-        EXPECT_EQ(&FakeKernel::current(), &outer);
+        EXPECT_EQ(&InstrumentedKernel::current(), &outer);
         EXPECT_TRUE(outer.calls().empty()) << "the inner kernel's calls went to the inner kernel";
         FltFileInfo info{};
         EXPECT_EQ(host::probeFile(exactModule(), "outer.img", info), fltOk);
@@ -467,7 +504,7 @@ TEST(MemoryKernel, KernelsOnTwoThreadsHoldTheirOwnFiles) {
     std::barrier bothReady(2);
     auto probeOwn = [&bothReady](const std::string& sampleName, FltFileInfo& info, int32_t& result,
                                  bool& otherFileSeen) {
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         kernel.addFile(pictureName, sample(sampleName).file);
         kernel.addFile(sampleName + ".only", {});
         bothReady.arrive_and_wait();

@@ -13,13 +13,14 @@
 #include "host/kernel/imgkernel.h"
 #include "host/module_library.h"
 #include "host/session.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/img_files.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
 
 using host::ModuleLibrary;
-using host::ReadingProfile;
+using host::ModuleProfile;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -47,13 +48,13 @@ std::string kernelLibraryPath() {
 
 TEST(ModuleLibrary, OpensEachProfilesModuleBesideTheHostLibrary) {
     struct Expected {
-        ReadingProfile profile;
+        ModuleProfile profile;
         const char* fileName;
         int32_t probeOfNineteenBytes;
     };
-    const Expected profiles[] = {{ReadingProfile::complete, "libimgfilter-complete.so", fltOk},
-                                 {ReadingProfile::exact, "libimgfilter.so", fltReadFailed}};
-    FakeKernel kernel;
+    const Expected profiles[] = {{ModuleProfile::complete, "libimgfilter-complete.so", fltOk},
+                                 {ModuleProfile::exact, "libimgfilter.so", fltReadFailed}};
+    InstrumentedKernel kernel;
     kernel.addFile("short.img", nineteenByteFile());
     for (const Expected& expected : profiles) {
         EXPECT_STREQ(host::moduleFileName(expected.profile), expected.fileName);
@@ -78,14 +79,14 @@ TEST(ModuleLibrary, OpensEachProfilesModuleBesideTheHostLibrary) {
 TEST(ModuleLibrary, AMovedLibraryKeepsItsModule) {
     ModuleLibrary first;
     std::string error;
-    ASSERT_TRUE(first.open(host::installedModulePath(ReadingProfile::complete), error)) << error;
+    ASSERT_TRUE(first.open(host::installedModulePath(ModuleProfile::complete), error)) << error;
     const host::EntryPoints entry = first.entryPoints();
     ModuleLibrary second = std::move(first);
     EXPECT_FALSE(first.isOpen());
     EXPECT_EQ(first.entryPoints().info, nullptr);
     ASSERT_TRUE(second.isOpen());
     EXPECT_EQ(second.entryPoints().info, entry.info);
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile("short.img", nineteenByteFile());
     FltFileInfo info{};
     EXPECT_EQ(host::probeFile(second.entryPoints(), "short.img", info), fltOk);
@@ -93,7 +94,7 @@ TEST(ModuleLibrary, AMovedLibraryKeepsItsModule) {
 }
 
 TEST(ModuleLibrary, AMissingFileIsNamedWithTheLoadersReason) {
-    const std::string installed = host::installedModulePath(ReadingProfile::complete);
+    const std::string installed = host::installedModulePath(ModuleProfile::complete);
     const std::string missing = installed.substr(0, installed.rfind('/')) + "/no-such-module.so";
     ModuleLibrary module;
     std::string error;
@@ -126,7 +127,7 @@ TEST(ModuleLibrary, ALibraryWithoutFltInfoIsNoModule) {
 TEST(ModuleLibrary, AFailedOpenClosesTheModuleOpenedBefore) {
     ModuleLibrary module;
     std::string error;
-    ASSERT_TRUE(module.open(host::installedModulePath(ReadingProfile::exact), error)) << error;
+    ASSERT_TRUE(module.open(host::installedModulePath(ModuleProfile::exact), error)) << error;
     EXPECT_FALSE(module.open(kernelLibraryPath(), error));
     EXPECT_FALSE(module.isOpen());
     EXPECT_EQ(module.entryPoints().load, nullptr);

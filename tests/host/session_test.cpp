@@ -48,7 +48,7 @@ int32_t IMGFILTER_CDECL collectLine(FltFileInfo*, HostBitmap*, uint8_t* line, in
 }
 
 // fltInfo and fltLoad with records built here, lines of `lineBytes`.
-HandLoad loadByHand(FakeKernel& kernel, const char* name, size_t lineBytes) {
+HandLoad loadByHand(InstrumentedKernel& kernel, const char* name, size_t lineBytes) {
     HandLoad load;
     FltInfoRequest info{};
     info.fileHandle = kernel.openForHost(name);
@@ -93,7 +93,7 @@ TEST_P(SampleLoad, DeliversWhatFltLoadCalledByHandDelivers) {
     const size_t lineBytes = image.planes == 1   ? static_cast<size_t>(image.width + 7) / 8
                              : image.planes == 4 ? static_cast<size_t>(image.width + 1) / 2
                                                  : static_cast<size_t>(image.width);
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, image.file);
     const HandLoad byHand = loadByHand(kernel, pictureName, lineBytes);
     ASSERT_EQ(byHand.result, fltOk);
@@ -136,7 +136,7 @@ class VariantLoad : public ::testing::TestWithParam<VariantImage> {};
 // The complete profile's lines at every depth, 24 bits without a palette.
 TEST_P(VariantLoad, DeliversTheVariantsLinesAtItsDepth) {
     const VariantImage& image = GetParam();
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, image.file);
     const LoadedPicture loaded = loadThroughSession(completeModule(), pictureName, 37);
     ASSERT_EQ(loaded.result, fltOk);
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, VariantLoad, ::testing::ValuesIn(fuzzing::var
 });
 
 TEST(LoadSession, ThePaletteIsTheKernelsUntilTheSessionEnds) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, sample("plane4").file);
     FltFileInfo info{};
     ASSERT_EQ(host::probeFile(exactModule(), pictureName, info), fltOk);
@@ -174,7 +174,7 @@ TEST(LoadSession, ThePaletteIsTheKernelsUntilTheSessionEnds) {
 // A load that fails before it describes the bitmap leaves the host's value
 // in HostBitmap.palette: the session neither reads nor releases it.
 TEST(LoadSession, AHostsPaletteValueIsNotTakenForTheModules) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     const PaletteEntry entry{1, 2, 3, 0};
     const uintptr_t hostsPalette = kernelCreatePalette(&entry, 1);
     FltFileInfo info{};
@@ -194,7 +194,7 @@ TEST(LoadSession, AHostsPaletteValueIsNotTakenForTheModules) {
 // ---- what the line callable does ----------------------------------------------
 
 TEST(LoadSession, AnExceptionFromTheCallableComesBackAfterTheModuleReturned) {
-    FakeKernel kernel(host::KernelPolicy{true, true});
+    InstrumentedKernel kernel(InstrumentPolicy{true, true});
     kernel.addFile(pictureName, sample("plane1").file);
     FltFileInfo info{};
     ASSERT_EQ(host::probeFile(exactModule(), pictureName, info), fltOk);
@@ -230,7 +230,7 @@ class LineResult : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(LineResult, ANonOkResultIsTheLoadsResult) {
     const StopCase& c = GetParam();
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(pictureName, sample("plane8").file);
     FltFileInfo info{};
     ASSERT_EQ(host::probeFile(exactModule(), pictureName, info), fltOk);
@@ -269,7 +269,7 @@ class SaveRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(SaveRoundTrip, LoadsBackAsSaved) {
     const RoundTripCase& c = GetParam();
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     host::SaveSession session(exactModule(), pictureName, c.width, c.height);
     session.setResolution(c.dotsPerInch);
     session.setPolarity(c.polarity);
@@ -329,7 +329,7 @@ TEST(SaveSession, ThePrepareResultDecidesWhetherTheSaveGoesOn) {
     // Below 1 ends the save with that result before the file is made; 1
     // and more go on.
     for (const int32_t prepared : {0, -1, -77, 1, 2}) {
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         host::SaveSession session(exactModule(), pictureName, 16, 4);
         session.setPrepareResult(prepared);
         std::string routines;
@@ -353,7 +353,7 @@ TEST(SaveSession, ThePrepareResultDecidesWhetherTheSaveGoesOn) {
 }
 
 TEST(SaveSession, AFetchResultOtherThanOkEndsTheSave) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     host::SaveSession session(exactModule(), pictureName, 16, 6);
     std::string routines;
     auto watch = [&routines](char routine) { routines += routine; };
@@ -369,7 +369,7 @@ TEST(SaveSession, AFetchResultOtherThanOkEndsTheSave) {
 }
 
 TEST(SaveSession, AnExceptionFromTheFetchComesBackAfterTheModuleReturned) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     host::SaveSession session(exactModule(), pictureName, 16, 6);
     std::string routines;
     auto watch = [&routines](char routine) { routines += routine; };

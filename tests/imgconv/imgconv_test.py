@@ -1497,12 +1497,17 @@ class Progress(Streaming):
 
 # ---- the manual page and the shell completion -----------------------------------
 
-SOURCE = os.environ.get("IMGCONV_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..", "tools", "imgconv"))
+# Both as the build writes them from imgconv's tables, beside the program
+# that writes them (IMGCONV_DOCUMENTS), which also prints the kinds table.
+BUILT = os.path.join(os.path.dirname(os.path.abspath(IMGCONV)), "tools", "imgconv")
+MANUAL = os.environ.get("IMGCONV_MANUAL", os.path.join(BUILT, "imgconv.1"))
+COMPLETION = os.environ.get("IMGCONV_COMPLETION", os.path.join(BUILT, "imgconv.bash-completion"))
+DOCUMENTS = os.environ.get("IMGCONV_DOCUMENTS", os.path.join(BUILT, "imgconv_documents"))
 
 
 class Documentation(unittest.TestCase):
-    MANUAL = os.path.join(SOURCE, "imgconv.1")
-    COMPLETION = os.path.join(SOURCE, "imgconv.bash-completion")
+    MANUAL = MANUAL
+    COMPLETION = COMPLETION
 
     def test_manual_page_renders_without_warnings(self):
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
@@ -1572,6 +1577,60 @@ class Documentation(unittest.TestCase):
             for option in set(re.findall(r"(?<![\w-])--?[a-zA-Z][a-z-]*", help_text)):
                 with self.subTest(command=command, option=option):
                     self.assertIn(option, offered)
+
+    def test_help_manual_and_completion_name_the_kinds_of_the_table(self):
+        """The lists of kinds and extensions that the help, the manual page,
+        the completion and the parser's messages are made from the kinds
+        table with are the table's: no kind left out, none added, no word
+        of a template left unfilled."""
+        if shutil.which("bash") is None:
+            self.skipTest("bash is not installed")
+        self.dir = tempfile.mkdtemp(prefix="imgconv-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        table = [line.split("\t") for line in
+                 run_child([DOCUMENTS, "kinds"], check=True).stdout.decode().splitlines()]
+        written = [name for name, _, _, writes, _ in table if writes == "decode-writes"]
+        read_labels = [label for _, label, _, _, reads in table if reads == "encode-reads"]
+        extensions = {name: exts.split(",")[0] for name, _, exts, _, _ in table}
+        self.assertIn("img", extensions)
+        self.assertTrue(written and read_labels, table)
+
+        def listed(text):
+            return re.split(r", | or ", " ".join(text.split()))
+
+        general = run("--help").stdout.decode()
+        decode_help = run("help", "decode").stdout.decode()
+        encode_help = run("help", "encode").stdout.decode()
+        with open(self.MANUAL) as f:
+            manual = f.read()
+        with open(self.COMPLETION) as f:
+            completion = f.read()
+        wrong_kind = run("decode", "--to", "gif", "a.img", "b").stderr.decode()
+        # The texts' lists, each as its maker wrote it.
+        cases = [
+            ("general help, OUT", re.search(r"OUT: (.*), or - ", general).group(1).split(" "),
+             ["." + extensions[name] for name in written]),
+            ("general help, IN", listed(re.search(r"IN: (.*)", general).group(1)), read_labels),
+            ("decode --help, --to", listed(re.search(r"--to KIND\s+(.*?):", decode_help, re.S).group(1)),
+             written),
+            ("decode --help, OUT", listed(re.search(r"picks the kind: (.*?) \(", decode_help, re.S).group(1)),
+             ["." + extensions[name] for name in written]),
+            ("encode --help, IN", listed(re.search(r"file from a (.*?) file:", encode_help, re.S).group(1)),
+             read_labels),
+            ("manual, --to", re.sub(r'"[^"]*"|:', " ", re.search(r'KIND"\n\.BR (.*)\n', manual).group(1)).split(),
+             written),
+            ("manual, encode", listed(re.search(r"file from a (.*?) file:", manual, re.S).group(1)),
+             read_labels),
+            ("completion, --to", self.complete(["imgconv", "decode", "--to", ""]), sorted(written)),
+            ("--to's message", listed(re.search(r"--to takes (.*), not", wrong_kind).group(1)), written),
+        ]
+        for what, have, want in cases:
+            with self.subTest(what):
+                self.assertEqual(have, want)
+        self.assertIn("must end in\n.B .%s\n" % extensions["img"], manual)
+        for name, text in (("manual", manual), ("completion", completion), ("help", general + decode_help)):
+            with self.subTest(unfilled=name):
+                self.assertIsNone(re.search(r"@[A-Z_]+@", text))
 
 
 # ---- under ThreadSanitizer ------------------------------------------------------

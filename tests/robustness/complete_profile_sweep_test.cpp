@@ -15,7 +15,7 @@
 #include "filter/records.h"
 #include "fuzz/variant_images.h"
 #include "tests/robustness/host_session.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -48,7 +48,7 @@ struct CleanLoad {
 };
 
 CleanLoad cleanLoad(const VariantImage& image, uint32_t readBufferSize) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(imageName, image.file);
     CleanLoad clean;
     EXPECT_EQ(probeFile(kernel, imageName, clean.info, Profile::complete), fltOk);
@@ -68,7 +68,7 @@ bool described(const LoadOutcome& outcome) { return outcome.bitmapAfter != outco
 // A described bitmap holds the file's colour count and a palette of that
 // many colours (none for true colour), made once; FltFileInfo and the
 // request are never written.
-void expectDescribedAsFile(const LoadOutcome& outcome, const VariantImage& image, const FakeKernel& kernel) {
+void expectDescribedAsFile(const LoadOutcome& outcome, const VariantImage& image, const InstrumentedKernel& kernel) {
     for (size_t offset : changedOffsets(outcome.bitmapBefore, outcome.bitmapAfter)) {
         EXPECT_TRUE(isDescribedField(offset)) << "HostBitmap byte " << offset << " written";
     }
@@ -118,7 +118,7 @@ TEST_P(CompleteSweep, EveryPrefixFailsAndDeliversLeadingLines) {
     const size_t headerLength = 2u * static_cast<size_t>(c.image.headerWords);
     for (size_t length = 0; length < file.size(); ++length) {
         SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes");
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         kernel.addFile(imageName, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
         FltFileInfo probed{};
         EXPECT_EQ(probeFile(kernel, imageName, probed, Profile::complete), length < 16 ? fltReadFailed : fltOk);
@@ -157,7 +157,7 @@ TEST_P(CompleteSweep, EveryByteChangedLoadsSafely) {
             ++mutations;
             Bytes mutated = original;
             mutated[at] = value;
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             kernel.addFile(imageName, mutated);
             FltFileInfo probed{};
             // A file the probe rejects is loaded with the original's record,
@@ -198,7 +198,7 @@ TEST_P(CompleteFaultSweep, EachAllocationFailing) {
     const char* tails[3] = {"alloc close", "alloc alloc close free", "alloc alloc alloc close free free"};
     for (int nth = 1; nth <= 3; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         kernel.addFile(imageName, image.file);
         kernel.failAllocation(nth);
         const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
@@ -234,7 +234,7 @@ TEST_P(CompleteFaultSweep, EachReadShortOrFailing) {
             SCOPED_TRACE("read " + std::to_string(nth) + " gives " + std::to_string(count) + " of " +
                          std::to_string(delivered));
             ++faults;
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             kernel.addFile(imageName, image.file);
             kernel.readResult(static_cast<int>(nth), count);
             const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
@@ -242,7 +242,7 @@ TEST_P(CompleteFaultSweep, EachReadShortOrFailing) {
             // A short read ends the input: the load must go exactly as the
             // load of the file cut at that point.
             const size_t cut = (nth - 1) * faultBufferSize + static_cast<size_t>(count > 0 ? count : 0);
-            FakeKernel cutKernel;
+            InstrumentedKernel cutKernel;
             cutKernel.addFile(imageName, Bytes(image.file.begin(), image.file.begin() + static_cast<long>(cut)));
             const LoadOutcome cutOutcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
 
@@ -267,7 +267,7 @@ TEST_P(CompleteFaultSweep, EachReadShortOrFailing) {
 TEST_P(CompleteFaultSweep, OpenFailing) {
     const VariantImage& image = GetParam();
     const CleanLoad clean = cleanLoad(image, faultBufferSize);
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(imageName, image.file);
     kernel.failOpen(-1);
     const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);

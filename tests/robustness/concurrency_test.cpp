@@ -14,7 +14,7 @@
 #include "fuzz/sample_images.h"
 #include "fuzz/variant_images.h"
 #include "tests/robustness/host_session.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -64,7 +64,7 @@ Work workFor(int thread, int round, size_t variants) {
 Result run(const Work& work, const std::vector<fuzzing::SampleImage>& samples,
            const std::vector<fuzzing::VariantImage>& variants) {
     Result result;
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     const fuzzing::SampleImage& image = samples[work.sample];
     kernel.addFile("sample.img", image.file);
     FltFileInfo info{};

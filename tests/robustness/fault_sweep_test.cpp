@@ -11,7 +11,7 @@
 #include "filter/records.h"
 #include "fuzz/sample_images.h"
 #include "tests/robustness/host_session.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -30,7 +30,7 @@ struct CleanLoad {
 };
 
 CleanLoad cleanLoad(const SampleImage& image) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(imageName, image.file);
     CleanLoad clean;
     EXPECT_EQ(probeFile(kernel, imageName, clean.info), fltOk);
@@ -45,7 +45,7 @@ CleanLoad cleanLoad(const SampleImage& image) {
 
 // After a load that got as far as describing the bitmap: only the four
 // fields it writes differ, and they hold what it writes.
-void expectOnlyDescribed(const LoadOutcome& outcome, int32_t depth, const FakeKernel& kernel) {
+void expectOnlyDescribed(const LoadOutcome& outcome, int32_t depth, const InstrumentedKernel& kernel) {
     for (size_t offset : changedOffsets(outcome.bitmapBefore, outcome.bitmapAfter)) {
         EXPECT_TRUE(isDescribedField(offset)) << "HostBitmap byte " << offset << " written";
     }
@@ -69,7 +69,7 @@ TEST_P(LoadFaultSweep, EachAllocationFailing) {
     const char* tails[3] = {"alloc close", "alloc alloc close free", "alloc alloc alloc close free free"};
     for (int nth = 1; nth <= 3; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         kernel.addFile(imageName, image.file);
         kernel.failAllocation(nth);
         const LoadOutcome outcome = loadFile(imageName, clean.info, sweepBufferSize);
@@ -104,7 +104,7 @@ TEST_P(LoadFaultSweep, EachReadShortOrFailing) {
             SCOPED_TRACE("read " + std::to_string(nth) + " gives " + std::to_string(count) + " of " +
                          std::to_string(delivered));
             ++faults;
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             kernel.addFile(imageName, image.file);
             kernel.readResult(static_cast<int>(nth), count);
             const LoadOutcome outcome = loadFile(imageName, clean.info, sweepBufferSize);
@@ -112,7 +112,7 @@ TEST_P(LoadFaultSweep, EachReadShortOrFailing) {
             // A short read ends the input: the load must go exactly as the
             // load of the file cut at that point.
             const size_t cut = (nth - 1) * sweepBufferSize + static_cast<size_t>(count > 0 ? count : 0);
-            FakeKernel cutKernel;
+            InstrumentedKernel cutKernel;
             cutKernel.addFile(imageName, Bytes(image.file.begin(), image.file.begin() + static_cast<long>(cut)));
             const LoadOutcome cutOutcome = loadFile(imageName, clean.info, sweepBufferSize);
 
@@ -137,7 +137,7 @@ TEST_P(LoadFaultSweep, EachReadShortOrFailing) {
 TEST_P(LoadFaultSweep, OpenFailing) {
     const SampleImage& image = GetParam();
     const CleanLoad clean = cleanLoad(image);
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     kernel.addFile(imageName, image.file);
     kernel.failOpen(-1);
     const LoadOutcome outcome = loadFile(imageName, clean.info, sweepBufferSize);
@@ -160,14 +160,14 @@ struct CleanSave {
 };
 
 CleanSave cleanSave() {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     SaveSession session(saveWidth, saveHeight, saveSeed);
     EXPECT_EQ(session.save(), fltOk);
     return CleanSave{kernel.file(SaveSession::fileName), kernel.callsOf(CallKind::write)};
 }
 
 // releaseRows once, as the very last act; prepareRows once, first.
-void expectRowsReleasedLast(const SaveSession& session, const FakeKernel& kernel) {
+void expectRowsReleasedLast(const SaveSession& session, const InstrumentedKernel& kernel) {
     const auto& calls = session.hostCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().routine, 'P');
@@ -201,7 +201,7 @@ TEST(SaveFaultSweep, EachWriteWithEveryWrongCount) {
             SCOPED_TRACE("write " + std::to_string(nth) + " gives " + std::to_string(count) + " of " +
                          std::to_string(asked));
             ++faults;
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             SaveSession session(saveWidth, saveHeight, saveSeed);
             kernel.writeResult(static_cast<int>(nth), count);
             EXPECT_EQ(session.save(), fltWriteFailed);
@@ -227,7 +227,7 @@ TEST(SaveFaultSweep, EachWriteWithEveryWrongCount) {
 }
 
 TEST(SaveFaultSweep, AllocationFailing) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     SaveSession session(saveWidth, saveHeight, saveSeed);
     kernel.failAllocation(1);
     EXPECT_EQ(session.save(), fltNoMemory);
@@ -239,7 +239,7 @@ TEST(SaveFaultSweep, AllocationFailing) {
 }
 
 TEST(SaveFaultSweep, CreateFailing) {
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     SaveSession session(saveWidth, saveHeight, saveSeed);
     kernel.failOpen(-1);
     EXPECT_EQ(session.save(), fltCreateFailed);
@@ -254,7 +254,7 @@ TEST(SaveFaultSweep, FetchFailing) {
     const CleanSave clean = cleanSave();
     for (int failing : {0, 200, saveHeight - 1}) {
         SCOPED_TRACE("fetch " + std::to_string(failing) + " fails");
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         SaveSession session(saveWidth, saveHeight, saveSeed);
         session.failingFetch = failing;
         session.fetchFailure = -3;
@@ -268,7 +268,7 @@ TEST(SaveFaultSweep, FetchFailing) {
         expectRowsReleasedLast(session, kernel);
     }
     for (int32_t prepared : {0, -3}) {
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         SaveSession session(saveWidth, saveHeight, saveSeed);
         session.prepareResult = prepared;
         EXPECT_EQ(session.save(), prepared);

@@ -1,8 +1,8 @@
-// A host's side of loads and saves for the robustness tests: the host
-// library's sessions over the fake kernel of the calling thread, with what
-// the module handed over recorded (the records' bytes before and after,
-// every line, where in the kernel call log each host routine ran), so
-// tests can check the order of everything.
+// A host's side of loads and saves for the robustness tests: the host library's
+// sessions over the instrumented kernel of the calling thread, with what the
+// module handed over recorded (the records' bytes before and after, every line,
+// where in the kernel call log each host routine ran), so tests can check the
+// order of everything.
 #ifndef IMGFILTER_TESTS_ROBUSTNESS_HOST_SESSION_H
 #define IMGFILTER_TESTS_ROBUSTNESS_HOST_SESSION_H
 
@@ -19,7 +19,7 @@
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 
@@ -81,7 +81,7 @@ inline std::vector<size_t> changedOffsets(const Bytes& before, const Bytes& afte
 }
 
 // The words of the last `count` kernel calls.
-inline std::string lastCallWords(const FakeKernel& kernel, size_t count) {
+inline std::string lastCallWords(const InstrumentedKernel& kernel, size_t count) {
     const std::string all = kernel.callWords();
     size_t at = all.size();
     for (size_t i = 0; i < count && at != std::string::npos; ++i) {
@@ -102,7 +102,7 @@ inline std::array<uint8_t, 6> byteReplacements(uint8_t was) {
 }
 
 // fltInfo as a host calls it, on a file the kernel holds.
-inline int32_t probeFile(FakeKernel& /*kernel*/, const std::string& name, FltFileInfo& info,
+inline int32_t probeFile(InstrumentedKernel& /*kernel*/, const std::string& name, FltFileInfo& info,
                          Profile profile = Profile::exact) {
     return host::probeFile(entryPoints(profile), name.c_str(), info);
 }
@@ -198,7 +198,7 @@ public:
     int32_t save() {
         bitmapBefore_ = recordBytes(session_.bitmap());
         session_.setPrepareResult(prepareResult);
-        auto note = [this](char routine) { hostCalls_.push_back({routine, FakeKernel::current().calls().size()}); };
+        auto note = [this](char routine) { hostCalls_.push_back({routine, InstrumentedKernel::current().calls().size()}); };
         session_.watchRoutines(note);
         return session_.run([this](uint8_t* buffer, int32_t index) -> int32_t {
             if (fetches_++ == failingFetch) {

@@ -13,7 +13,7 @@
 #include "filter/records.h"
 #include "fuzz/sample_images.h"
 #include "tests/robustness/host_session.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -53,7 +53,7 @@ class Sweep : public ::testing::TestWithParam<SweepCase> {
 protected:
     void SetUp() override {
         const SweepCase& c = GetParam();
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         kernel.addFile(imageName, c.image.file);
         ASSERT_EQ(probeFile(kernel, imageName, info_), fltOk);
         full_ = loadFile(imageName, info_, c.readBufferSize);
@@ -73,7 +73,7 @@ TEST_P(Sweep, EveryPrefixFailsAndDeliversLeadingLines) {
     const Bytes& file = c.image.file;
     for (size_t length = 0; length < file.size(); ++length) {
         SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes");
-        FakeKernel kernel;
+        InstrumentedKernel kernel;
         kernel.addFile(imageName, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
         FltFileInfo probed{};
         EXPECT_EQ(probeFile(kernel, imageName, probed), length < 20 ? fltReadFailed : fltOk);
@@ -108,7 +108,7 @@ TEST_P(Sweep, EveryByteChangedLoadsSafely) {
             ++mutations;
             Bytes mutated = original;
             mutated[at] = value;
-            FakeKernel kernel;
+            InstrumentedKernel kernel;
             kernel.addFile(imageName, mutated);
             FltFileInfo probed{};
             // A file the probe rejects is loaded with the original's record,

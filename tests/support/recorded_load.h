@@ -1,10 +1,9 @@
-// A load as a host makes it, over the fake kernel, with the raw records in
-// view: the file probed first (a copy padded to 20 bytes, so that files the
+// A load as a host makes it, over the instrumented kernel, with the raw records
+// in view: the file probed first (a copy padded to 20 bytes, so that files the
 // probe would refuse as too short still get a record), then loaded with a
-// callback that records every line, its flags, index and count, and where
-// the module handed it over. The exact profile goes through the exported
-// entry points, the complete one through its probe and load called
-// directly.
+// callback that records every line, its flags, index and count, and where the
+// module handed it over. The exact profile goes through the exported entry
+// points, the complete one through its probe and load called directly.
 #ifndef IMGFILTER_TESTS_SUPPORT_RECORDED_LOAD_H
 #define IMGFILTER_TESTS_SUPPORT_RECORDED_LOAD_H
 
@@ -18,7 +17,7 @@
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
-#include "tests/support/fake_kernel.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace imgfilter::testing {
 
@@ -85,7 +84,7 @@ public:
         EXPECT_EQ(kernel.openHandles(), 0u) << "the file is closed";
     }
 
-    FakeKernel kernel;
+    InstrumentedKernel kernel;
     FltFileInfo info{};
     HostBitmap bitmap{};
     FltLoadRequest request{};

@@ -487,7 +487,7 @@ describe("the IMG page", () => {
     assert.match(await tab.page.textContent("#convert-status"), /dropped\.png: 9 × 4 pixels, 1 plane/);
   });
 
-  test("takes the README's screenshot", async () => {
+  test("takes the screenshot docs/browser.md shows", async () => {
     const [path] = samples().filter((name) => /4|colou?r/i.test(name)).concat(samples());
     assert.equal(await openImg(tab.page, path), "ok");
     const shot = resolve(repoRoot, process.env.IMGFILTER_WEB_SCREENSHOT ?? join(work, "screenshot.png"));

@@ -1,7 +1,9 @@
 // records.js, the page's copy of the module's C interface that the build
 // prints from the headers: its numbers against the ones filter/records.h
 // pins, against the same program compiled for i386 (the original 32-bit
-// interface), and its failure texts filled in as the page fills them.
+// interface), its failure texts filled in as the page fills them, and the
+// page's ports of the host facts against the table the C API is checked
+// with too (tests/python/test_host_facts.py).
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -94,4 +96,25 @@ test("every failure text of the shared table fills in, and other results get the
                "a.img: truncated: ends in line 5 of 9");
   assert.equal(infoFailure(records.result.fltReadFailed, "complete", "a.img"),
                "a.img: not an IMG file (fewer than the 16 bytes of a header)");
+});
+
+test("the page's line lengths and ink rule give the host facts' table", async () => {
+  const facts = JSON.parse(readFileSync(join(repoRoot, "tests/web/host_facts.json"), "utf8"));
+  const { lineLength } = await import(pathToFileURL(join(siteDir, "module_host.js")).href);
+  const convert = await import(pathToFileURL(join(siteDir, "convert.js")).href);
+  for (const { depth, width, bytes } of facts.lineBytes) {
+    assert.equal(lineLength(depth, width), bytes, `depth ${depth}, width ${width}`);
+  }
+  const rgba = Uint8Array.from(facts.greys.flatMap(({ rgba }) => rgba));
+  const greys = facts.greys.map(({ grey }) => grey);
+  assert.deepEqual([...convert.greyLevels(rgba, greys.length, 1)], greys);
+  for (const { percent, level } of facts.thresholds) {
+    assert.equal(convert.inkThresholdOfPercent(percent), level, `${percent} %`);
+    // A row of every case's pixel at that percentage: ink just below the level.
+    const [row] = convert.packRows(rgba, greys.length, 1, "threshold", percent);
+    const ink = greys.map((_, x) => (row[x >> 3] & (0x80 >> (x & 7))) !== 0);
+    assert.deepEqual(ink, greys.map((grey) => grey < level), `${percent} %`);
+  }
+  assert.equal(records.inkRule.defaultThreshold, facts.defaultThreshold);
+  assert.equal(convert.inkThresholdOfPercent(records.inkRule.defaultPercent), facts.defaultThreshold);
 });

@@ -21,8 +21,8 @@
 
 #include "filter/records.h"
 #include "host/kernel/imgkernel.h"
-#include "host/memory_kernel.h"
 #include "host/session.h"
+#include "tests/support/instrumented_kernel.h"
 
 namespace {
 
@@ -350,7 +350,7 @@ SessionLoad loadFromMemory(const uint8_t* file, size_t length, int32_t bitmapDep
                            uintptr_t palette = 0) {
     namespace host = imgfilter::host;
     SessionLoad load;
-    host::MemoryKernel kernel({.logCalls = true, .guardBlocks = true});
+    imgfilter::testing::InstrumentedKernel kernel({.logCalls = true, .guardBlocks = true});
     kernel.addFile("load.img", host::Bytes(file, file + length));
     CHECK_EQ(host::probeFile(moduleEntries(), "load.img", load.info), fltOk);
     {

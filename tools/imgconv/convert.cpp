@@ -11,8 +11,10 @@
 
 #include <sys/stat.h>
 
+#include "host/facts/ink_rule.h"
 #include "host/kernel/imgkernel.h"
 #include "tools/imgconv/code_scan.h"
+#include "tools/imgconv/image_kinds.h"
 #include "tools/imgconv/image_sources.h"
 #include "tools/imgconv/memory_budget.h"
 #include "tools/imgconv/output_file.h"
@@ -64,10 +66,21 @@ bool checkNotSameFile(const std::string& input, const std::string& output, std::
 
 // ---- decoding -------------------------------------------------------------
 
+// The kind an output's name gives: its extension, or the whole name when
+// it is a kind's name ("png"). Standard output ("-") has none.
+std::optional<ImageKind> kindOfOutputName(const std::string& output) {
+    if (output == "-") {
+        return std::nullopt;
+    }
+    const std::vector<const ImageKindInfo*> kinds = decodeOutputKinds();
+    const std::optional<ImageKind> byExtension = kindOfExtension(output, kinds);
+    return byExtension ? byExtension : kindNamed(output, kinds);
+}
+
 struct DecodeContext {
     const DecodeOptions* options = nullptr;
     const ProgressFunction* progress = nullptr;
-    ReadingProfile profile = ReadingProfile::complete;
+    ModuleProfile profile = ModuleProfile::complete;
     // The kind to write; unset for standard output without --to, where the
     // colours pick it.
     std::optional<ImageKind> kind;
@@ -86,13 +99,13 @@ struct DecodeContext {
 // set bits white; the complete module's is already white paper, black ink).
 // A true-colour image has no colours.
 void setColours(ImageLayout& layout, const std::vector<PaletteEntry>& palette,
-                ReadingProfile profile, bool modulePalette) {
+                ModuleProfile profile, bool modulePalette) {
     layout.colours.clear();
     layout.colourCount = 0;
     if (layout.depth == 24) {
         return;
     }
-    if (layout.depth == 1 && profile == ReadingProfile::exact && !modulePalette) {
+    if (layout.depth == 1 && profile == ModuleProfile::exact && !modulePalette) {
         layout.colours = {Colour{255, 255, 255}, Colour{0, 0, 0}};
         layout.colourCount = 2;
         return;
@@ -177,7 +190,7 @@ std::string exactFailureCause(const std::string& input, int32_t result) {
 }
 
 std::string loadFailure(const std::string& input, int32_t result, const DecodeContext& context) {
-    if (context.profile == ReadingProfile::exact && result != hostStopped) {
+    if (context.profile == ModuleProfile::exact && result != hostStopped) {
         const std::string cause = exactFailureCause(input, result);
         if (!cause.empty()) {
             return input + ": " + cause;
@@ -222,11 +235,11 @@ struct EncodeContext {
 // Turns one row of grey levels into the row's bits, a set bit for ink.
 void toBits(EncodeContext& context, uint8_t* bits) {
     const int32_t w = context.width;
-    const int32_t limit = context.options->threshold * 255;  // compared with grey * 100
+    const int32_t threshold = imgfilterInkThresholdOfPercent(context.options->threshold);
     std::fill(bits, bits + imgfilter::host::savedRowBytes(w), uint8_t{0});
     if (!context.options->dither) {
         for (int32_t x = 0; x < w; ++x) {
-            if (context.grey[static_cast<size_t>(x)] * 100 < limit) {
+            if (imgfilterIsInk(context.grey[static_cast<size_t>(x)], threshold)) {
                 bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
             }
         }
@@ -238,11 +251,11 @@ void toBits(EncodeContext& context, uint8_t* bits) {
     for (int32_t x = 0; x < w; ++x) {
         const size_t at = static_cast<size_t>(x) + 1;
         const int32_t value = context.grey[static_cast<size_t>(x)] + context.carried[at] / 16;
-        const bool ink = value * 100 < limit;
+        const bool ink = imgfilterIsInk(value, threshold);
         if (ink) {
             bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
         }
-        const int32_t error = value - (ink ? 0 : 255);
+        const int32_t error = value - (ink ? 0 : imgfilterWhite);
         context.carried[at + 1] += error * 7;
         context.carriedNext[at - 1] += error * 3;
         context.carriedNext[at] += error * 5;
@@ -358,7 +371,7 @@ bool describeFile(const FilterModule& module, const std::string& path, FltFileIn
     if (result == fltOk) {
         return true;
     }
-    const bool exact = module.profile == ReadingProfile::exact;
+    const bool exact = module.profile == ModuleProfile::exact;
     const std::string gap =
         exact && result == fltBadFormat ? exactHeaderRefusal(path) : std::string();
     if (!gap.empty()) {
@@ -385,13 +398,12 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
         return false;
     }
     std::optional<ImageKind> kind = options.standardOutputKind;
-    ImageKind named = ImageKind::png;
     // A name without a known extension (/dev/stdout, a FIFO) takes --to.
-    if (output != "-" && imageKindFromName(output, named)) {
+    if (const std::optional<ImageKind> named = kindOfOutputName(output)) {
         kind = named;
     } else if (output != "-" && !kind) {
-        error = "cannot tell the kind of " + output +
-                " from its name (use .png, .pbm, .pgm, .ppm or .pam, or --to)";
+        error = "cannot tell the kind of " + output + " from its name (use " +
+                proseList(extensionsOf(decodeOutputKinds(), ".")) + ", or --to)";
         return false;
     }
     if (!checkNotSameFile(input, output, error)) {

@@ -2,7 +2,7 @@
 
 namespace imgconv {
 
-bool openFilterModule(const std::string& path, ReadingProfile profile, FilterModule& module,
+bool openFilterModule(const std::string& path, ModuleProfile profile, FilterModule& module,
                       std::string& error) {
     const std::string opened = path.empty() ? imgfilter::host::installedModulePath(profile) : path;
     if (opened.empty()) {

@@ -16,11 +16,11 @@ namespace imgconv {
 // reads every header variant, plane count and code in its own palettes;
 // the exact module (libimgfilter.so) reads as the module's original host
 // knows it, and shows 1-plane set bits white.
-using ReadingProfile = imgfilter::host::ReadingProfile;
+using ModuleProfile = imgfilter::host::ModuleProfile;
 
 struct FilterModule {
     std::string path;
-    ReadingProfile profile = ReadingProfile::complete;
+    ModuleProfile profile = ModuleProfile::complete;
     imgfilter::host::EntryPoints entryPoints;  // save is null when the module cannot write
     imgfilter::host::ModuleLibrary library;    // the loaded library, when it was loaded
 };
@@ -32,7 +32,7 @@ struct FilterModule {
 // library of that name. On failure returns false and puts the reason in
 // `error`. fltInfo and fltLoad must be present; a missing fltSave is only
 // reported when a save is asked for.
-bool openFilterModule(const std::string& path, ReadingProfile profile, FilterModule& module,
+bool openFilterModule(const std::string& path, ModuleProfile profile, FilterModule& module,
                       std::string& error);
 
 }  // namespace imgconv

@@ -5,21 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/facts/line_bytes.h"
 #include "tools/imgconv/pixels.h"
 #include "tools/imgconv/png_io.h"
 
 namespace imgconv {
 
 namespace {
-
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 bool isGrey(const Colour& c) { return c.red == c.green && c.green == c.blue; }
 bool isBlackOrWhite(const Colour& c) { return isGrey(c) && (c.red == 0 || c.red == 255); }
@@ -153,6 +145,7 @@ public:
                                            w, h);
                 }
                 break;
+            case ImageKind::img:
             case ImageKind::png: break;
         }
         if (written < 0) {
@@ -200,7 +193,7 @@ private:
         switch (format_) {
             case Format::bits: break;
             case Format::pamBits: out[0] = c.red != 0 ? 1 : 0; break;  // BLACKANDWHITE: 1 is white
-            case Format::grey: out[0] = luminance(c); break;
+            case Format::grey: out[0] = imgfilterGrey(c.red, c.green, c.blue); break;
             case Format::rgb:
                 out[0] = c.red;
                 out[1] = c.green;
@@ -268,7 +261,7 @@ private:
             return;
         }
         for (size_t x = 0; x < w; ++x) {
-            row[x] = luminance(Colour{line[3 * x], line[3 * x + 1], line[3 * x + 2]});
+            row[x] = imgfilterGrey(line[3 * x], line[3 * x + 1], line[3 * x + 2]);
         }
     }
 
@@ -352,7 +345,7 @@ public:
                                depth,        grey ? PngColourType::grey : PngColourType::palette,
                                used.data(),  static_cast<int>(used.size()),
                                layout.xDpi,  layout.yDpi};
-        row_.resize(static_cast<size_t>((static_cast<int64_t>(layout.width) * depth + 7) / 8));
+        row_.resize(static_cast<size_t>(imgfilterLineBytes(depth, layout.width)));  // byte for byte
         if (!writer_.begin(stream_, header)) {
             error = message("PNG");
             return false;
@@ -420,40 +413,6 @@ private:
 
 }  // namespace
 
-bool imageKindFromName(const std::string& name, ImageKind& kind) {
-    const size_t dot = name.rfind('.');
-    const size_t slash = name.rfind('/');
-    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                                ? name
-                                : name.substr(dot + 1);
-    extension = lowered(extension);
-    if (extension == "png") {
-        kind = ImageKind::png;
-    } else if (extension == "pbm") {
-        kind = ImageKind::pbm;
-    } else if (extension == "pgm") {
-        kind = ImageKind::pgm;
-    } else if (extension == "ppm") {
-        kind = ImageKind::ppm;
-    } else if (extension == "pam") {
-        kind = ImageKind::pam;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-const char* extensionOf(ImageKind kind) {
-    switch (kind) {
-        case ImageKind::png: return "png";
-        case ImageKind::pbm: return "pbm";
-        case ImageKind::pgm: return "pgm";
-        case ImageKind::ppm: return "ppm";
-        case ImageKind::pam: return "pam";
-    }
-    return "png";
-}
-
 ImageKind naturalKind(const ImageLayout& layout) {
     if (isBlackAndWhite(layout)) {
         return ImageKind::pbm;
@@ -461,11 +420,11 @@ ImageKind naturalKind(const ImageLayout& layout) {
     return isAllGrey(layout) ? ImageKind::pgm : ImageKind::ppm;
 }
 
-std::unique_ptr<ImageSink> makeImageSink(ImageKind kind) {
-    if (kind == ImageKind::png) {
-        return std::make_unique<PngSink>();
-    }
-    return std::make_unique<PnmSink>(kind);
+std::unique_ptr<ImageSink> makePngSink(ImageKind kind) {
+    (void)kind;
+    return std::make_unique<PngSink>();
 }
+
+std::unique_ptr<ImageSink> makePnmSink(ImageKind kind) { return std::make_unique<PnmSink>(kind); }
 
 }  // namespace imgconv

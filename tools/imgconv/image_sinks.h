@@ -10,16 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/imgconv/image_kinds.h"
 #include "tools/imgconv/pixels.h"
 
 namespace imgconv {
-
-enum class ImageKind { png, pbm, pgm, ppm, pam };
-
-// The kind named by a file name's extension (case-insensitive), or by a
-// bare name such as "png". False when the name says no known kind.
-bool imageKindFromName(const std::string& name, ImageKind& kind);
-const char* extensionOf(ImageKind kind);
 
 // A decoded image as the module describes it: packed pixel indices at
 // `depth` bits (1, 4 or 8, most significant pixel first) and the colour
@@ -49,7 +43,10 @@ public:
     virtual bool finish(std::string& error) = 0;
 };
 
-std::unique_ptr<ImageSink> makeImageSink(ImageKind kind);
+// The writers of the kinds table (SinkMaker): PNG, and PBM, PGM, PPM and
+// PAM, which share one writer told its kind.
+std::unique_ptr<ImageSink> makePngSink(ImageKind kind);
+std::unique_ptr<ImageSink> makePnmSink(ImageKind kind);
 
 }  // namespace imgconv
 

@@ -18,17 +18,6 @@ namespace {
 // with the stream.
 constexpr size_t streamBufferBytes = size_t{256} << 10;
 
-struct FileCloser {
-    char* buffer = nullptr;
-    void operator()(std::FILE* file) const {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        delete[] buffer;
-    }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string tooLargeText(int64_t width, int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) +
            " pixels is too large for an IMG file (at most 65535 x 65535)";
@@ -65,7 +54,7 @@ int32_t dotsPerInch(uint32_t pixelsPerMetre) {
 
 class PngSource final : public GreySource {
 public:
-    bool open(FileHandle file, std::string& error) {
+    bool open(PictureFile file, std::string& error) {
         file_ = std::move(file);
         PngShape shape;
         if (!reader_.readHeader(file_.get(), shape)) {
@@ -148,14 +137,14 @@ private:
                 }
                 uint8_t* grey = whole_.data() + y * w;
                 for (size_t x = place.firstColumn; x < w; x += place.columnStep) {
-                    grey[x] = greyOfPixel(row_.data() + x * pixelBytes, channels_);
+                    grey[x] = imgfilterGreyOfPixel(row_.data() + x * pixelBytes, channels_);
                 }
             }
         }
         return true;
     }
 
-    FileHandle file_;
+    PictureFile file_;
     PngReader reader_;
     int channels_ = 1;
     int passes_ = 1;
@@ -222,16 +211,12 @@ bool pamNumber(const char* text, int64_t& value) {
 
 class PnmSource final : public GreySource {
 public:
-    bool open(FileHandle file, std::string& error) {
+    bool open(PictureFile file, std::string& error) {
         file_ = std::move(file);
         std::FILE* f = file_.get();
-        const int p = std::fgetc(f);
-        const int digit = std::fgetc(f);
-        if (p != 'P' || digit < '1' || digit > '7') {
-            error = "not a PNG, PBM, PGM, PPM or PAM file";
-            return false;
-        }
-        kind_ = digit - '0';
+        // The kinds table chose this reader for the magic number "P1" to "P7".
+        std::fgetc(f);
+        kind_ = std::fgetc(f) - '0';
         int64_t w = 0;
         int64_t h = 0;
         int64_t maxval = 1;
@@ -495,12 +480,12 @@ private:
             const auto s = [&](int i) {
                 return scaled(static_cast<unsigned>(std::min<int64_t>(v[i], 65535)));
             };
-            grey[x] = kind_ == 2 ? s(0) : luminance(s(0), s(1), s(2));
+            grey[x] = kind_ == 2 ? s(0) : imgfilterGrey(s(0), s(1), s(2));
         }
         return true;
     }
 
-    FileHandle file_;
+    PictureFile file_;
     int kind_ = 0;
     int channels_ = 1;  // samples a pixel, as pixels.h counts them
     unsigned maxval_ = 1;
@@ -511,39 +496,68 @@ private:
 
 }  // namespace
 
+void PictureFileCloser::operator()(std::FILE* file) const {
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    delete[] buffer;
+}
+
+std::unique_ptr<GreySource> openPngSource(PictureFile file,
+                                          std::span<const unsigned char> firstBytes,
+                                          std::string& error) {
+    // A size past an IMG file's is refused from the header chunk's bytes,
+    // before libpng sizes a row buffer for it.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (pngHeaderSize(firstBytes.data(), firstBytes.size(), width, height) &&
+        !fitsImgFile(width, height, error)) {
+        return nullptr;
+    }
+    auto source = std::make_unique<PngSource>();
+    if (!source->open(std::move(file), error)) {
+        return nullptr;
+    }
+    return source;
+}
+
+std::unique_ptr<GreySource> openPnmSource(PictureFile file,
+                                          std::span<const unsigned char> firstBytes,
+                                          std::string& error) {
+    (void)firstBytes;  // the reader reads the magic number again
+    auto source = std::make_unique<PnmSource>();
+    if (!source->open(std::move(file), error)) {
+        return nullptr;
+    }
+    return source;
+}
+
 std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string& error) {
     std::FILE* opened = std::fopen(path.c_str(), "rbe");
     if (opened == nullptr) {
         error = "cannot open " + path + ": " + errorText(errno);
         return nullptr;
     }
-    FileHandle file(opened, FileCloser{new char[streamBufferBytes]});
+    PictureFile file(opened, PictureFileCloser{new char[streamBufferBytes]});
     std::setvbuf(file.get(), file.get_deleter().buffer, _IOFBF, streamBufferBytes);
-    unsigned char signature[pngHeaderSizeBytes] = {};
-    const size_t got = std::fread(signature, 1, sizeof signature, file.get());
+    // Enough of the file's start for every kind's signature and for a
+    // PNG's header chunk.
+    unsigned char first[pngHeaderSizeBytes] = {};
+    const size_t got = std::fread(first, 1, sizeof first, file.get());
     if (std::ferror(file.get()) != 0) {
         error = "cannot read " + path + ": " + errorText(errno);
         return nullptr;
     }
     std::rewind(file.get());
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (pngHeaderSize(signature, got, width, height) && !fitsImgFile(width, height, error)) {
-        error = path + ": " + error;
+    const std::span<const unsigned char> firstBytes(first, got);
+    const ImageKindInfo* kind = kindOfFirstBytes(firstBytes, encodeInputKinds());
+    if (kind == nullptr) {
+        error = path + ": not a " + proseList(labelsOf(encodeInputKinds())) + " file";
         return nullptr;
     }
-    if (hasPngSignature(signature, got)) {
-        auto source = std::make_unique<PngSource>();
-        if (!source->open(std::move(file), error)) {
-            error = path + ": " + error;
-            return nullptr;
-        }
-        return source;
-    }
-    auto source = std::make_unique<PnmSource>();
-    if (!source->open(std::move(file), error)) {
+    std::unique_ptr<GreySource> source = kind->openSource(std::move(file), firstBytes, error);
+    if (!source) {
         error = path + ": " + error;
-        return nullptr;
     }
     return source;
 }

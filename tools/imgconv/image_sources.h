@@ -1,5 +1,5 @@
 // Readers of the pictures that `imgconv encode` takes: PNG of any colour
-// type and depth, and PBM, PGM and PPM (raw or plain). Each gives the
+// type and depth, PBM, PGM and PPM (raw or plain), and PAM. Each gives the
 // picture as grey levels, 0 black to 255 white (colour and alpha greyed as
 // pixels.h says, alike for every kind), one row at a time, as the module's
 // fetchRow asks for it.
@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "tools/imgconv/image_kinds.h"
 #include "tools/imgconv/memory_budget.h"
 
 namespace imgconv {
@@ -54,11 +56,27 @@ protected:
     int32_t verticalDpi_ = 0;
 };
 
+// Closes a picture file and frees the stream buffer it reads through.
+struct PictureFileCloser {
+    char* buffer = nullptr;
+    void operator()(std::FILE* file) const;
+};
+
 // Opens `path` and reads its header; the kind is told by the file's first
-// bytes, not its name. Null, with a reason, when the file cannot be read,
-// is neither PNG nor PBM/PGM/PPM, or is larger than an IMG file holds;
-// the header is checked before anything is allocated for its rows.
+// bytes, not its name, and read by that kind's reader (image_kinds.h).
+// Null, with a reason, when the file cannot be read, is of no kind encode
+// reads, or is larger than an IMG file holds; the header is checked before
+// anything is allocated for its rows.
 std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string& error);
+
+// The readers of the kinds table (SourceOpener): PNG, and PBM, PGM, PPM
+// and PAM, which share one reader.
+std::unique_ptr<GreySource> openPngSource(PictureFile file,
+                                          std::span<const unsigned char> firstBytes,
+                                          std::string& error);
+std::unique_ptr<GreySource> openPnmSource(PictureFile file,
+                                          std::span<const unsigned char> firstBytes,
+                                          std::string& error);
 
 }  // namespace imgconv
 

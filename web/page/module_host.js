@@ -14,6 +14,7 @@ import {
   fltFormatImg,
   fltRowRecordPolarityOffset,
   kernelOpen,
+  lineDepths,
   result,
 } from "./records.js";
 
@@ -246,17 +247,10 @@ export class ModuleHost {
 }
 
 // Bytes of one delivered line at the file's depth: 1 bit a pixel, most
-// significant first; two pixels a byte, the even one in the high nibble;
-// one byte a pixel; or three (red, green, blue) for true colour.
+// significant first; two pixels a byte, the first in the high nibble; one
+// byte a pixel; or three (red, green, blue) for true colour. The port of
+// imgfilterLineBytes (host/facts/line_bytes.h), its depths from records.js;
+// 0 for any other depth or a negative width.
 export function lineLength(depth, width) {
-  if (depth === 1) {
-    return Math.floor((width + 7) / 8);
-  }
-  if (depth === 4) {
-    return Math.floor((width + 1) / 2);
-  }
-  if (depth === 24) {
-    return 3 * width;
-  }
-  return width;
+  return lineDepths.includes(depth) && width >= 0 ? Math.floor((width * depth + 7) / 8) : 0;
 }

@@ -2,8 +2,11 @@
  * Prints records.js, the page's copy of the module's C interface: the
  * records' sizes and field offsets, the result codes, the line flags, the
  * format code and the other constants of filter/records.h, the open flags
- * of kernel/kernel_services.h, and the failure texts of
- * host/messages/result_texts.h that imgconv shows too. Every number comes
+ * of kernel/kernel_services.h, the failure texts of
+ * host/messages/result_texts.h that imgconv shows too, and the facts every
+ * host shares (host/facts/): the depths of delivered lines and the numbers
+ * of the ink rule, for the page's ports of those few lines (lineLength in
+ * module_host.js, the ink rule in convert.js). Every number comes
  * from the headers through the compiler (sizeof, offsetof, the enum
  * constants), so the page types none of them itself.
  *
@@ -21,6 +24,8 @@
 #include <stdio.h>
 
 #include "filter/records.h"
+#include "host/facts/ink_rule.h"
+#include "host/facts/line_bytes.h"
 #include "host/messages/result_texts.h"
 
 _Static_assert(sizeof(void*) == 4, "records.js describes the 32-bit layout");
@@ -209,16 +214,50 @@ static void printTexts(void) {
     printObjectEnd();
 }
 
+/* The depths imgfilterIsLineDepth takes, asked of every depth a file can
+ * have (1 to 32 bits a pixel), so that the list is the function's own. */
+static void printLineDepths(void) {
+    printf("\n// The bits per pixel of a delivered line; its bytes are (width * depth + 7) / 8.\n");
+    printf("export const lineDepths = Object.freeze([");
+    const char* separator = "";
+    for (int32_t depth = 1; depth <= 32; ++depth) {
+        if (imgfilterIsLineDepth(depth)) {
+            printf("%s%ld", separator, (long)depth);
+            separator = ", ";
+        }
+    }
+    printf("]);\n");
+}
+
+static void printInkRule(void) {
+    printf(
+        "\n// The ink rule every host follows (host/facts/ink_rule.h): the weights of\n"
+        "// red, green and blue in a grey, in parts of `sum`; white paper (and\n"
+        "// opaque); the threshold, a grey level, and the percentage it is.\n");
+    printObjectStart("inkRule");
+    printNumber("red", imgfilterGreyWeightRed);
+    printNumber("green", imgfilterGreyWeightGreen);
+    printNumber("blue", imgfilterGreyWeightBlue);
+    printNumber("sum", imgfilterGreyWeightSum);
+    printNumber("white", imgfilterWhite);
+    printNumber("defaultThreshold", imgfilterDefaultInkThreshold);
+    printNumber("defaultPercent", imgfilterDefaultInkPercent);
+    printObjectEnd();
+}
+
 int main(void) {
     printf(
         "// The module's C interface as the page uses it: the records' sizes and\n"
         "// byte offsets in the 32-bit layout (wasm32's), the result codes and\n"
-        "// other constants, and the failure texts that imgconv shows too.\n"
-        "// Printed from filter/records.h, kernel/kernel_services.h and\n"
-        "// host/messages/result_texts.h by web/tools/records_js.c at build time;\n"
-        "// not to be edited.\n");
+        "// other constants, the failure texts that imgconv shows too, and the\n"
+        "// line depths and ink rule every host shares. Printed from\n"
+        "// filter/records.h, kernel/kernel_services.h, host/messages/result_texts.h\n"
+        "// and host/facts/ by web/tools/records_js.c at build time; not to be\n"
+        "// edited.\n");
     printRecords();
     printConstants();
     printTexts();
+    printLineDepths();
+    printInkRule();
     return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }

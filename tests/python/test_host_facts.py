@@ -1,0 +1,62 @@
+"""The facts every host takes from the host library, against the table the
+page's tests check too (tests/web/host_facts.json): the bytes of a line,
+and the ink rule through the C API, imgfilter.line_bytes and the Pillow
+plugin's save."""
+import io
+import json
+import os
+
+import pytest
+from PIL import Image
+
+import imgfilter
+import imgfilter.pillow  # noqa: F401 - registers the format
+from conftest import SOURCE_DIR
+from imgfilter import _binding
+
+with open(os.path.join(SOURCE_DIR, "tests", "web", "host_facts.json"), encoding="utf-8") as table:
+    FACTS = json.load(table)
+
+
+def test_line_bytes_of_the_c_api_and_the_package():
+    host = _binding.library()
+    for case in FACTS["lineBytes"]:
+        depth, width = case["depth"], case["width"]
+        assert host.imghostLineBytes(depth, width) == case["bytes"], case
+        if host.imghostLineBytes(depth, 1):  # a depth with lines; the package refuses the others
+            assert imgfilter.line_bytes(depth, width) == case["bytes"], case
+        else:
+            with pytest.raises(ValueError, match=f"no line layout for depth {depth}"):
+                imgfilter.line_bytes(depth, width)
+    with pytest.raises(ValueError, match="past any line"):
+        imgfilter.line_bytes(1, 2**64)  # not wrapped to a width of 0
+
+
+def test_greys_thresholds_and_ink_rows_of_the_c_api():
+    host = _binding.library()
+    assert host.imghostDefaultInkThreshold() == FACTS["defaultThreshold"]
+    for case in FACTS["thresholds"]:
+        assert host.imghostInkThresholdOfPercent(case["percent"]) == case["level"], case
+    greys = [case["grey"] for case in FACTS["greys"]]
+    for case, grey in zip(FACTS["greys"], greys):
+        red, green, blue, alpha = case["rgba"]
+        assert host.imghostOverPaper(host.imghostGrey(red, green, blue), alpha) == grey, case
+    # A row of every case's pixel, at thresholds about each case's grey.
+    pixels = bytes(value for case in FACTS["greys"] for value in case["rgba"])
+    for threshold in sorted({0, 256, *greys, *(grey + 1 for grey in greys)}):
+        bits = _binding.ink_rows(pixels, 4, len(greys), 1, threshold)
+        ink = [bool(bits[x // 8] & (0x80 >> x % 8)) for x in range(len(greys))]
+        assert ink == [grey < threshold for grey in greys], threshold
+        assert ink == [bool(host.imghostIsInk(grey, threshold)) for grey in greys]
+
+
+def test_pillow_saves_the_opaque_greys_as_the_rule_says():
+    opaque = [case for case in FACTS["greys"] if case["rgba"][3] == 255]
+    image = Image.new("RGB", (len(opaque), 1))
+    image.putdata([tuple(case["rgba"][:3]) for case in opaque])
+    stream = io.BytesIO()
+    image.save(stream, format="IMG")
+    stream.seek(0)
+    with Image.open(stream) as saved:
+        ink = [pixel == 0 for pixel in saved.convert("L").getdata()]
+    assert ink == [case["grey"] < FACTS["defaultThreshold"] for case in opaque]
