@@ -124,10 +124,15 @@ std::string wrapped(std::string_view text, size_t width, std::string first, size
 
 // "-j, --jobs N"
 std::string optionLabel(const OptionInfo& option) {
-    std::string label = option.shortName.empty() ? "" : std::string(option.shortName) + ", ";
-    label += option.longName;
+    // Appended piece by piece: GCC 12 misreads `" " + std::string(...)`
+    // at -O2 as an overlapping copy (-Wrestrict).
+    std::string label;
+    if (!option.shortName.empty()) {
+        label.append(option.shortName).append(", ");
+    }
+    label.append(option.longName);
     if (!option.value.empty()) {
-        label += " " + std::string(option.value);
+        label.append(" ").append(option.value);
     }
     return label;
 }

@@ -26,7 +26,7 @@ constexpr std::string_view pamSignatures[] = {"P7"};
 
 // IMG files are read and written by the filter module (convert.h), so the
 // row has neither a reader nor a writer of imgconv's own.
-constexpr ImageKindInfo kinds[] = {
+constexpr ImageKindInfo kindTable[] = {
     {ImageKind::img, "img", "IMG", "IMG", imgExtensions, {}, nullptr, nullptr},
     {ImageKind::png, "png", "PNG", "PNG", pngExtensions, pngSignatures, openPngSource, makePngSink},
     {ImageKind::pbm, "pbm", "PBM", "PNM", pbmExtensions, pbmSignatures, openPnmSource, makePnmSink},
@@ -68,7 +68,7 @@ bool beginsWith(std::span<const unsigned char> bytes, std::string_view signature
 template <typename Wanted>
 std::vector<const ImageKindInfo*> kindsWhere(Wanted wanted) {
     std::vector<const ImageKindInfo*> found;
-    for (const ImageKindInfo& info : kinds) {
+    for (const ImageKindInfo& info : kindTable) {
         if (wanted(info)) {
             found.push_back(&info);
         }
@@ -78,15 +78,15 @@ std::vector<const ImageKindInfo*> kindsWhere(Wanted wanted) {
 
 }  // namespace
 
-std::span<const ImageKindInfo> imageKinds() { return kinds; }
+std::span<const ImageKindInfo> imageKinds() { return kindTable; }
 
 const ImageKindInfo& describe(ImageKind kind) {
-    for (const ImageKindInfo& info : kinds) {
+    for (const ImageKindInfo& info : kindTable) {
         if (info.kind == kind) {
             return info;
         }
     }
-    return kinds[0];  // not reached: every kind has its row
+    return kindTable[0];  // not reached: every kind has its row
 }
 
 std::vector<const ImageKindInfo*> decodeOutputKinds() {
