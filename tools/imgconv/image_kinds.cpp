@@ -163,8 +163,10 @@ std::vector<std::string> extensionsOf(const std::vector<const ImageKindInfo*>& k
 std::string proseList(const std::vector<std::string>& words, std::string_view last) {
     std::string text;
     for (size_t i = 0; i < words.size(); ++i) {
-        if (i != 0) {
-            text += i + 1 == words.size() ? " " + std::string(last) + " " : ", ";
+        if (i + 1 == words.size() && i != 0) {
+            text.append(" ").append(last).append(" ");
+        } else if (i != 0) {
+            text.append(", ");
         }
         text += words[i];
     }
