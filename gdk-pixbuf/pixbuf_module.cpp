@@ -19,7 +19,9 @@
 // weak reference tells the load); a feed or close under way holds it too,
 // so a handler of a notification may close the loader or drop it and the
 // load goes away once the notification's call has returned. Either way the
-// decoding thread ends with the load.
+// decoding thread ends with the load. A handler may also write to the
+// loader: the bytes are queued and the feed under way goes on with them
+// once the handler has returned, as if they had come with its own chunk.
 
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -341,6 +343,7 @@ private:
     bool heldByGdkPixbuf_ = true;
     bool serving_ = false;  // handling the decoder: notifications may be sent
     bool finished_ = false;
+    bool dataEnded_ = false;     // closed: no byte counts any more
     bool abandoned_ = false;     // the load is dropped: stop the decoder at its next posting
     bool closedEarly_ = false;   // closed or finalized from a notification: the result is fixed
     GError* failure_ = nullptr;  // the first failure reported, reported again after it
@@ -527,10 +530,23 @@ bool IncrementalLoad::feed(const uint8_t* bytes, size_t count, GError** error) {
     if (finished_ || failure_ != nullptr) {
         return report(error);  // bytes after the last line are not needed
     }
+    if (serving_ && dataEnded_) {
+        // A handler wrote while the loader closes: the decoder may already
+        // have met the end of the data, so the bytes cannot count.
+        g_propagate_error(error, makeError(GDK_PIXBUF_ERROR_FAILED, "written while closing"));
+        return false;
+    }
     if (!channel_.append(bytes, count)) {
         failure_ =
             makeError(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory for the file's bytes");
         abandon();
+    }
+    if (serving_) {
+        // A handler of a notification this load sent wrote more: the bytes
+        // are queued, and the serving under way, which still owes the
+        // decoder its answer, hands them over once the handler has
+        // returned. Serving here would handle that posting a second time.
+        return report(error);
     }
     serveDecoder();
     // A load closed from a handler meanwhile was reported by that close.
@@ -549,6 +565,7 @@ bool IncrementalLoad::stop(GError** error) {
         return stopFromNotification(error);
     }
     if (decoder_.joinable()) {
+        dataEnded_ = true;
         channel_.endData();
         serveDecoder();
         decoder_.join();

@@ -478,6 +478,33 @@ class Lifetimes(unittest.TestCase):
                     self.assertEqual(calls, [loader])
                     self.assert_threads_end()
 
+    def test_rest_of_file_written_from_each_notification(self):
+        # The handler's write is queued and served after the notification:
+        # every line once, in order, and the whole file's picture.
+        for signal in HANDLER_TYPES:
+            with self.subTest(signal=signal):
+                loader = GdkPixbuf.PixbufLoader.new_with_type("gem")
+                fed = {"to": 0, "nested": None}
+                updates = []
+                loader.connect("area-updated", lambda _l, x, y, w, h: updates.append((x, y, w, h)))
+
+                def write_rest(source, *_):
+                    if fed["nested"] is None:
+                        fed["nested"] = source.write(self.data[fed["to"]:])
+                        fed["to"] = len(self.data)
+
+                loader.connect(signal, write_rest)
+                while fed["to"] < len(self.data):
+                    at = fed["to"]
+                    fed["to"] = min(at + 7, len(self.data))
+                    self.assertTrue(loader.write(self.data[at:fed["to"]]))
+                self.assertTrue(loader.close())
+                self.assertTrue(fed["nested"])
+                self.assertEqual(updates, [(0, y, self.width, 1) for y in range(self.height)])
+                self.assertEqual(pixbuf_rgb(loader.get_pixbuf()), (self.width, self.height, self.picture))
+                del loader
+                self.assert_threads_end()
+
     def test_loaders_dropped_without_close_end_their_threads(self):
         cuts = (0, 20, len(self.data) // 2, len(self.data) - 1)
         loaders = []
