@@ -17,7 +17,7 @@ if(TARGET imgconv)
     install(TARGETS imgconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Its manual page, and its bash completion where bash-completion looks
     # for the completions of commands under the prefix: both as the build
-    # wrote them from imgconv's tables (tools/imgconv/CMakeLists.txt).
+    # wrote them from imgconv's tables (imgconv/CMakeLists.txt).
     get_target_property(imgconv_manual_page imgconv IMGCONV_MANUAL_PAGE)
     get_target_property(imgconv_completion imgconv IMGCONV_COMPLETION)
     install(FILES ${imgconv_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

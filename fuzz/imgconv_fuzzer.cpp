@@ -1,5 +1,5 @@
 // Fuzz target for imgconv's readers and conversions, through the code
-// imgconv itself runs (tools/imgconv) over the complete profile's entry
+// imgconv itself runs (imgconv) over the complete profile's entry
 // points and the stand-in kernel, on real files.
 //
 // Input: a whole file. One that begins as a PNG or a PBM, PGM, PPM or PAM
@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include "filter/records.h"
-#include "tools/imgconv/code_scan.h"
-#include "tools/imgconv/convert.h"
+#include "imgconv/code_scan.h"
+#include "imgconv/convert.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 """The files a path names, checked and prepared before the module sees
-them, as imgconv does (tools/imgconv/input_file.cpp, output_file.cpp):
+them, as imgconv does (imgconv/input_file.cpp, output_file.cpp):
 
 - a file to read must be a regular file: a FIFO would make the module's
   first read wait for a writer for ever, and a device or a folder is no

@@ -1499,7 +1499,7 @@ class Progress(Streaming):
 
 # Both as the build writes them from imgconv's tables, beside the program
 # that writes them (IMGCONV_DOCUMENTS), which also prints the kinds table.
-BUILT = os.path.join(os.path.dirname(os.path.abspath(IMGCONV)), "tools", "imgconv")
+BUILT = os.path.join(os.path.dirname(os.path.abspath(IMGCONV)), "imgconv-build")
 MANUAL = os.environ.get("IMGCONV_MANUAL", os.path.join(BUILT, "imgconv.1"))
 COMPLETION = os.environ.get("IMGCONV_COMPLETION", os.path.join(BUILT, "imgconv.bash-completion"))
 DOCUMENTS = os.environ.get("IMGCONV_DOCUMENTS", os.path.join(BUILT, "imgconv_documents"))

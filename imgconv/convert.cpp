@@ -1,0 +1,529 @@
+#include "imgconv/convert.h"
+#include "imgconv/error_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "host/facts/ink_rule.h"
+#include "host/kernel/imgkernel.h"
+#include "imgconv/code_scan.h"
+#include "imgconv/image_kinds.h"
+#include "imgconv/image_sources.h"
+#include "imgconv/memory_budget.h"
+#include "imgconv/output_file.h"
+
+namespace imgconv {
+
+namespace {
+
+using imgfilter::host::hostStopped;
+
+// The text with the reason the kernel gave for the calling thread's last
+// failed service call, when it gave one.
+std::string withKernelReason(const std::string& text) {
+    const int32_t reason = imgkernelLastError();
+    return reason != 0 ? text + ": " + errorText(reason) : text;
+}
+
+// What decoding a picture `width` pixels wide holds at once: the module's
+// read buffer and its two line buffers, and the writer's line and blocks.
+int64_t decodeBytes(int64_t width, uint32_t readBufferSize) {
+    return readBufferSize + 2 * (4 * width + 64) + 8 * width + (int64_t{768} << 10);
+}
+
+// Stat-based checks that give a clearer message than the module's codes.
+bool checkReadable(const std::string& path, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        error = "cannot open " + path + ": " + errorText(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = "cannot read " + path + ": " + errorText(EISDIR);
+        return false;
+    }
+    return true;
+}
+
+// Refuses an output that is the input itself: the input is never touched.
+bool checkNotSameFile(const std::string& input, const std::string& output, std::string& error) {
+    struct stat in {};
+    struct stat out {};
+    if (output != "-" && ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        error = "refusing to write " + output + ": it is the input file";
+        return false;
+    }
+    return true;
+}
+
+// ---- decoding -------------------------------------------------------------
+
+// The kind an output's name gives: its extension, or the whole name when
+// it is a kind's name ("png"). Standard output ("-") has none.
+std::optional<ImageKind> kindOfOutputName(const std::string& output) {
+    if (output == "-") {
+        return std::nullopt;
+    }
+    const std::vector<const ImageKindInfo*> kinds = decodeOutputKinds();
+    const std::optional<ImageKind> byExtension = kindOfExtension(output, kinds);
+    return byExtension ? byExtension : kindNamed(output, kinds);
+}
+
+struct DecodeContext {
+    const DecodeOptions* options = nullptr;
+    const ProgressFunction* progress = nullptr;
+    ModuleProfile profile = ModuleProfile::complete;
+    // The kind to write; unset for standard output without --to, where the
+    // colours pick it.
+    std::optional<ImageKind> kind;
+    std::unique_ptr<ImageSink> sink;
+    std::FILE* stream = nullptr;
+    ImageLayout layout;
+    bool started = false;
+    bool sinkFailed = false;  // the error is the writer's, not the input's
+    int32_t delivered = 0;
+    std::string error;
+};
+
+// The colour of every index and how many are in use: the module's
+// palette, except that the exact module's 1-plane files follow the GEM
+// convention of ink on paper unless asked otherwise (its own palette shows
+// set bits white; the complete module's is already white paper, black ink).
+// A true-colour image has no colours.
+void setColours(ImageLayout& layout, const std::vector<PaletteEntry>& palette,
+                ModuleProfile profile, bool modulePalette) {
+    layout.colours.clear();
+    layout.colourCount = 0;
+    if (layout.depth == 24) {
+        return;
+    }
+    if (layout.depth == 1 && profile == ModuleProfile::exact && !modulePalette) {
+        layout.colours = {Colour{255, 255, 255}, Colour{0, 0, 0}};
+        layout.colourCount = 2;
+        return;
+    }
+    layout.colours.assign(size_t{1} << layout.depth, Colour{0, 0, 0});
+    const auto count = static_cast<int32_t>(palette.size());
+    const auto size = static_cast<int32_t>(layout.colours.size());
+    for (int32_t i = 0; i < count && i < size; ++i) {
+        const PaletteEntry& entry = palette[static_cast<size_t>(i)];
+        layout.colours[static_cast<size_t>(i)] = Colour{entry.red, entry.green, entry.blue};
+    }
+    layout.colourCount = count > 0 && count < size ? count : size;
+}
+
+bool startOutput(DecodeContext& context, const std::vector<PaletteEntry>& palette) {
+    setColours(context.layout, palette, context.profile, context.options->modulePalette);
+    context.started = true;
+    context.sink = makeImageSink(context.kind.value_or(naturalKind(context.layout)));
+    return context.sink->begin(context.layout, context.stream, context.error);
+}
+
+// Writes one line the module delivered. Every failure becomes a result and
+// a message in the context, so that the load says why it stopped.
+int32_t deliverLine(DecodeContext& context, imgfilter::host::LoadSession& session,
+                    const imgfilter::host::DeliveredLine& line) {
+    try {
+        if (!context.started && !startOutput(context, session.palette())) {
+            context.sinkFailed = true;
+            return hostStopped;
+        }
+        if (line.index != context.delivered) {
+            context.error = "line " + std::to_string(line.index) + " arrived out of order";
+            return hostStopped;
+        }
+        if (!context.sink->writeLine(line.bytes, context.error)) {
+            context.sinkFailed = true;
+            return hostStopped;
+        }
+        ++context.delivered;
+        if (*context.progress) {
+            (*context.progress)(context.delivered, context.layout.height);
+        }
+        return fltOk;
+    } catch (const std::exception& failure) {
+        context.error = failure.what();
+    } catch (...) {
+        context.error = "unexpected failure";
+    }
+    return hostStopped;
+}
+
+// The feature of the file that made the exact module fail with `result`,
+// as imgconv's own inspection of the file finds it; empty when it finds
+// none, or when the file ends early whatever reads it (it is truncated).
+// A run past its line stops the exact module at once, with an overrun;
+// replication and the layouts it reads otherwise make it take the wrong
+// bytes for a line, so that it runs out of codes, or overruns later.
+std::string exactFailureCause(const std::string& input, int32_t result) {
+    if (result != fltReadFailed && result != fltLineOverrun) {
+        return {};
+    }
+    const std::optional<FileFacts> facts = inspectFile(input);
+    if (!facts || (result == fltReadFailed && facts->scan.endsInLine != 0)) {
+        return {};
+    }
+    const std::vector<ExactGapNote> gaps = exactLoadGaps(*facts);
+    if (gaps.empty()) {
+        return {};
+    }
+    // A layout the exact module reads otherwise spoils every line, and is
+    // named first; after it, an overrun is the run's doing.
+    const ExactGap first = gaps.front().gap;
+    const bool layoutGap = first == ExactGap::nineWordTrueColour || first == ExactGap::packedPlanes;
+    if (result == fltLineOverrun && !layoutGap) {
+        for (const ExactGapNote& note : gaps) {
+            if (note.gap == ExactGap::runPastRow) {
+                return note.text;
+            }
+        }
+    }
+    return gaps.front().text;
+}
+
+std::string loadFailure(const std::string& input, int32_t result, const DecodeContext& context) {
+    if (context.profile == ModuleProfile::exact && result != hostStopped) {
+        const std::string cause = exactFailureCause(input, result);
+        if (!cause.empty()) {
+            return input + ": " + cause;
+        }
+    }
+    if (result == hostStopped) {
+        return input + ": " + context.error;
+    }
+    const std::string text =
+        resultText(imgfilterOperationLoad, result,
+                   {.file = input, .line = context.delivered + 1, .height = context.layout.height});
+    return result == fltOpenFailed ? withKernelReason(text) : text;
+}
+
+// A sink's write failure said of the output; other sink messages (a kind
+// that cannot hold the image) said of the output as they are.
+std::string sinkFailure(const std::string& output, const std::string& error) {
+    static const std::string prefix = "write failed: ";
+    const std::string name = output == "-" ? std::string("standard output") : output;
+    if (error.rfind(prefix, 0) == 0) {
+        return "cannot write " + name + ": " + error.substr(prefix.size());
+    }
+    return name + ": " + error;
+}
+
+// ---- encoding -------------------------------------------------------------
+
+struct EncodeContext {
+    GreySource* source = nullptr;
+    const EncodeOptions* options = nullptr;
+    const ProgressFunction* progress = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t next = 0;
+    bool bitsAsRead = false;  // the source's black bits are the rows as they are
+    std::vector<uint8_t> grey;
+    std::vector<int32_t> carried;  // dithering: error carried into this row
+    std::vector<int32_t> carriedNext;
+    std::string error;
+};
+
+// Turns one row of grey levels into the row's bits, a set bit for ink.
+void toBits(EncodeContext& context, uint8_t* bits) {
+    const int32_t w = context.width;
+    const int32_t threshold = imgfilterInkThresholdOfPercent(context.options->threshold);
+    std::fill(bits, bits + imgfilter::host::savedRowBytes(w), uint8_t{0});
+    if (!context.options->dither) {
+        for (int32_t x = 0; x < w; ++x) {
+            if (imgfilterIsInk(context.grey[static_cast<size_t>(x)], threshold)) {
+                bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+            }
+        }
+        return;
+    }
+    // Floyd-Steinberg: each pixel's error goes 7/16 right, and 3/16, 5/16,
+    // 1/16 to the row below; the arrays have one spare slot at each end.
+    std::fill(context.carriedNext.begin(), context.carriedNext.end(), 0);
+    for (int32_t x = 0; x < w; ++x) {
+        const size_t at = static_cast<size_t>(x) + 1;
+        const int32_t value = context.grey[static_cast<size_t>(x)] + context.carried[at] / 16;
+        const bool ink = imgfilterIsInk(value, threshold);
+        if (ink) {
+            bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+        }
+        const int32_t error = value - (ink ? 0 : imgfilterWhite);
+        context.carried[at + 1] += error * 7;
+        context.carriedNext[at - 1] += error * 3;
+        context.carriedNext[at] += error * 5;
+        context.carriedNext[at + 1] += error;
+    }
+    std::swap(context.carried, context.carriedNext);
+}
+
+// Fills row `index` for the module. The bitmap is described top-down, so
+// rows come in order and each is read from the picture as it is asked for.
+int32_t fetchRow(EncodeContext& context, uint8_t* row, int32_t index) {
+    try {
+        if (index != context.next) {
+            context.error = "row " + std::to_string(index) + " asked for out of order";
+            return hostStopped;
+        }
+        if (context.bitsAsRead) {
+            if (!context.source->readBlackBits(row, context.error)) {
+                return hostStopped;
+            }
+        } else {
+            if (!context.source->readRow(context.grey.data(), context.error)) {
+                return hostStopped;
+            }
+            toBits(context, row);
+        }
+        ++context.next;
+        if (*context.progress) {
+            (*context.progress)(context.next, context.height);
+        }
+        return fltOk;
+    } catch (const std::exception& failure) {
+        context.error = failure.what();
+    } catch (...) {
+        context.error = "unexpected failure";
+    }
+    return hostStopped;
+}
+
+std::string saveFailure(const std::string& input, const std::string& output, int32_t result,
+                        const EncodeContext& context) {
+    if (result == hostStopped) {
+        return input + ": " + context.error;
+    }
+    // The module refuses a save request it cannot carry out with
+    // fltBadFormat, which the shared table has no words for: a picture
+    // whose sides its header cannot hold (imgconv refuses those itself
+    // before), or a request without the records and routines it needs.
+    if (result == fltBadFormat) {
+        return output + ": the filter module refused to write a picture of " +
+               std::to_string(context.width) + " x " + std::to_string(context.height) +
+               " pixels (an IMG file holds 0 to 65535 a side)";
+    }
+    const std::string text = resultText(imgfilterOperationSave, result, {.file = output});
+    return result == fltCreateFailed || result == fltWriteFailed ? withKernelReason(text) : text;
+}
+
+// Why the exact module refused a header: the feature of a header that the
+// complete module reads, or empty when the header is none of those.
+std::string exactHeaderRefusal(const std::string& path) {
+    const std::optional<FileFacts> facts = inspectFile(path);
+    return facts ? exactHeaderGap(facts->header) : std::string();
+}
+
+// The resolution to record: --dpi, else the picture's own. The file holds
+// one for both directions; the horizontal one is taken, and a picture whose
+// vertical one differs is warned of.
+int32_t recordedResolution(const GreySource& source, const std::string& input,
+                           const std::string& output, const EncodeOptions& options) {
+    if (options.dpi) {
+        return *options.dpi;
+    }
+    if (source.dpi() != source.verticalDpi() && options.warn) {
+        options.warn(input + ": its resolution is " + std::to_string(source.dpi()) + " x " +
+                     std::to_string(source.verticalDpi()) +
+                     " dpi, but an IMG file holds one for both; " + output + " records " +
+                     std::to_string(source.dpi()) + " dpi (--dpi N records another)");
+    }
+    return source.dpi();
+}
+
+// Pictures of fewer pixels than this finish too soon to need a progress line.
+constexpr int64_t progressPixels = 4'000'000;
+
+}  // namespace
+
+// Gives the progress function only for pictures big enough to need it.
+ProgressFunction progressIfLarge(const ProgressFunction& progress, int64_t width, int64_t height) {
+    return width * height > progressPixels ? progress : ProgressFunction{};
+}
+
+bool checkPixelLimit(const std::string& input, const FltFileInfo& info, int64_t limit,
+                     std::string& error) {
+    if (!imgfilter::host::exceedsPixelLimit(info.width, info.height, limit)) {
+        return true;
+    }
+    error = imgfilter::host::pixelLimitText(input, info.width, info.height, limit) +
+            "; raise it with --max-pixels";
+    return false;
+}
+
+bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,
+                  std::string& error) {
+    if (!checkReadable(path, error)) {
+        return false;
+    }
+    imgkernelClearError();
+    const int32_t result = imgfilter::host::probeFile(module.entryPoints, path.c_str(), info);
+    if (result == fltOpenFailed) {  // the host's open: fltInfo itself opens nothing
+        error = withKernelReason("cannot open " + path);
+        return false;
+    }
+    if (result == fltOk) {
+        return true;
+    }
+    const bool exact = module.profile == ModuleProfile::exact;
+    const std::string gap =
+        exact && result == fltBadFormat ? exactHeaderRefusal(path) : std::string();
+    if (!gap.empty()) {
+        error = path + ": " + gap;
+        return false;
+    }
+    const int32_t headerBytes =
+        exact ? imgfilterProbeHeaderBytesExact : imgfilterProbeHeaderBytesComplete;
+    error = resultText(imgfilterOperationInfo, result, {.file = path, .headerBytes = headerBytes});
+    return false;
+}
+
+bool decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
+                const DecodeOptions& options, const ProgressFunction& progress,
+                std::string& error) {
+    FltFileInfo info{};
+    if (!describeFile(module, input, info, error) ||
+        !checkPixelLimit(input, info, options.maxPixels, error)) {
+        return false;
+    }
+    if (info.width == 0 || info.height == 0) {
+        error = input + ": the image has no pixels (" + std::to_string(info.width) + " x " +
+                std::to_string(info.height) + "), which PNG and PNM cannot hold";
+        return false;
+    }
+    std::optional<ImageKind> kind = options.standardOutputKind;
+    // A name without a known extension (/dev/stdout, a FIFO) takes --to.
+    if (const std::optional<ImageKind> named = kindOfOutputName(output)) {
+        kind = named;
+    } else if (output != "-" && !kind) {
+        error = "cannot tell the kind of " + output + " from its name (use " +
+                proseList(extensionsOf(decodeOutputKinds(), ".")) + ", or --to)";
+        return false;
+    }
+    if (!checkNotSameFile(input, output, error)) {
+        return false;
+    }
+    const MemoryReservation held(decodeBytes(info.width, options.readBufferSize));
+    OutputFile file;
+    if (!file.create(output, creationMode(), OutputUse::stream, error)) {
+        return false;
+    }
+
+    const ProgressFunction shown = progressIfLarge(progress, info.width, info.height);
+    DecodeContext context;
+    context.options = &options;
+    context.progress = &shown;
+    context.profile = module.profile;
+    context.kind = kind;
+    context.stream = file.stream();
+    context.layout.width = info.width;
+    context.layout.height = info.height;
+    context.layout.depth = info.bitsPerPixel;
+    context.layout.xDpi = info.xResolution;
+    context.layout.yDpi = info.yResolution;
+
+    imgfilter::host::LoadSession session(module.entryPoints, input, info, info.bitsPerPixel);
+    session.bitmap().height = info.height;
+    session.setReadBufferSize(options.readBufferSize);
+    imgkernelClearError();
+    const int32_t result = session.run([&](const imgfilter::host::DeliveredLine& line) {
+        return deliverLine(context, session, line);
+    });
+
+    if (result == hostStopped && context.sinkFailed) {
+        error = sinkFailure(output, context.error);
+        if (output == "-") {
+            noteStandardOutputFailureSaid();  // the caller says it
+        }
+        return false;
+    }
+    if (result != fltOk) {
+        error = loadFailure(input, result, context);
+        return false;
+    }
+    if (!context.started) {
+        error = input + ": the filter module delivered no lines";
+        return false;
+    }
+    if (!context.sink->finish(error)) {
+        error = sinkFailure(output, error);
+        if (output == "-") {
+            noteStandardOutputFailureSaid();
+        }
+        return false;
+    }
+    return file.commit(error);
+}
+
+bool encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
+                const EncodeOptions& options, const ProgressFunction& progress,
+                std::string& error) {
+    if (module.entryPoints.save == nullptr) {
+        error = "the filter module " + module.path + " has no fltSave and cannot write IMG files";
+        return false;
+    }
+    if (!checkReadable(input, error)) {
+        return false;
+    }
+    std::unique_ptr<GreySource> source = openGreySource(input, error);
+    if (!source) {
+        return false;
+    }
+    if (!checkNotSameFile(input, output, error)) {
+        return false;
+    }
+    if (output == "-") {
+        error = "cannot write an IMG file to standard output; name a file";
+        return false;
+    }
+    OutputFile file;
+    if (!file.create(output, creationMode(), OutputUse::byName, error)) {
+        return false;
+    }
+
+    const ProgressFunction shown = progressIfLarge(progress, source->width(), source->height());
+    EncodeContext context;
+    context.source = source.get();
+    context.options = &options;
+    context.progress = &shown;
+    context.width = static_cast<int32_t>(source->width());
+    context.height = static_cast<int32_t>(source->height());
+    context.grey.resize(static_cast<size_t>(context.width));
+    context.carried.assign(static_cast<size_t>(context.width) + 2, 0);
+    context.carriedNext.assign(static_cast<size_t>(context.width) + 2, 0);
+    // Black is grey 0, ink at any threshold above 0; white is grey 255,
+    // ink at none (the threshold is at most 100). Neither leaves an error
+    // to diffuse, so dithering changes nothing either: a black and white
+    // picture's bits are its rows, read straight into the module's buffer.
+    context.bitsAsRead = source->hasBlackBits() && options.threshold > 0;
+
+    imgfilter::host::SaveSession session(module.entryPoints, file.pathToWrite(), context.width,
+                                         context.height);
+    session.setResolution(recordedResolution(*source, input, output, options));
+    // Rows are delivered with a set bit for ink, the GEM convention, so
+    // they are written as they are; --invert has the module complement
+    // them, giving a file whose set bits are the light pixels.
+    session.setPolarity(options.invert ? 1 : 0);
+    imgkernelClearError();
+    const int32_t result =
+        session.run([&](uint8_t* row, int32_t index) { return fetchRow(context, row, index); });
+    if (result != fltOk) {
+        error = saveFailure(input, output, result, context);
+        return false;
+    }
+    // The module reports success whatever closing the file returned; a
+    // write the file system deferred and could not make shows only here.
+    if (const int32_t reason = imgkernelLastError(); reason != 0) {
+        error = "cannot write " + output + ": " + errorText(reason);
+        return false;
+    }
+    return file.commit(error);
+}
+
+}  // namespace imgconv

@@ -1,0 +1,135 @@
+#include "imgconv/job_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imgconv/input_file.h"
+#include "imgconv/output_file.h"
+
+namespace imgconv {
+
+namespace {
+
+struct Job {
+    std::string input;
+    std::string output;
+};
+
+// The name an input's output takes in -o's folder: the input's own,
+// without its folder and its extension.
+std::string baseName(const std::string& path) {
+    if (path == "-") {
+        return "standard-input";
+    }
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    return name;
+}
+
+// IN OUT is one job; -o DIR makes one of every input, written to DIR
+// under its own name with the extension of the kind written.
+std::vector<Job> planJobs(const CommandLine& line) {
+    if (line.outputDir.empty()) {
+        return {{line.files[0], line.files[1]}};
+    }
+    const ImageKind written =
+        line.command == Command::decode ? line.kind.value_or(defaultDecodeOutput) : ImageKind::img;
+    const std::string extension(describe(written).extensions.front());
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> claimed;
+    for (const std::string& input : line.files) {
+        const std::string output = line.outputDir + "/" + baseName(input) + "." + extension;
+        const auto [at, fresh] = claimed.emplace(output, input);
+        if (!fresh) {
+            throw UsageError{at->second + " and " + input + " would both be written to " + output};
+        }
+        jobs.push_back({input, output});
+    }
+    return jobs;
+}
+
+// Standard input to be decoded is looked at from its first bytes before
+// the rest is read: a stream that is no IMG file, or a picture past the
+// pixel limit, is refused without reading it whole. A file, or standard
+// input read whole already, passes: the decode looks at its header.
+bool firstBytesAllowDecoding(const FilterModule& module, const InputFile& input,
+                             const DecodeOptions& options, std::string& error) {
+    FltFileInfo info{};
+    return !input.rest() || (describeFile(module, input.path(), info, error) &&
+                             checkPixelLimit(input.path(), info, options.maxPixels, error));
+}
+
+// Runs one job; false when it failed, which it has said.
+bool convert(const CommandLine& line, const FilterModule& module, const Job& job,
+             ProgressLine& progress) {
+    const bool decoding = line.command == Command::decode;
+    std::string error;
+    const ProgressFunction shown = progress.progressFor(job.input);
+    InputFile input;
+    EncodeOptions encode = line.encode;
+    encode.warn = [&](const std::string& message) { progress.say(namedAsGiven(input, message)); };
+    const bool done =
+        OutputFile::checkTarget(job.output, error) && input.open(job.input, error) &&
+        (!decoding || firstBytesAllowDecoding(module, input, line.decode, error)) &&
+        input.readRest(error) &&
+        (decoding ? decodeFile(module, input.path(), job.output, line.decode, shown, error)
+                  : encodeFile(module, input.path(), job.output, encode, shown, error));
+    if (!done) {
+        progress.say(namedAsGiven(input, error));
+    }
+    return done;
+}
+
+// Calls `work` with every index below `count`, on `workers` threads that
+// each take the next index left (on this thread alone for one worker).
+void runOnWorkers(size_t count, unsigned workers, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            work(i);
+        }
+    };
+    if (workers <= 1) {
+        worker();
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < workers; ++i) {
+        threads.emplace_back(worker);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+}  // namespace
+
+int runConversions(const CommandLine& line, const FilterModule& module, ProgressLine& progress) {
+    const std::vector<Job> jobs = planJobs(line);
+    if (jobs.size() > 1) {
+        progress.startBatch(jobs.size());
+    }
+    const unsigned wanted =
+        line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const auto workers = static_cast<unsigned>(std::min<size_t>(wanted, jobs.size()));
+    std::atomic<bool> anyFailed{false};
+    runOnWorkers(jobs.size(), workers, [&](size_t i) {
+        if (!convert(line, module, jobs[i], progress)) {
+            anyFailed = true;
+        }
+        progress.fileDone();
+    });
+    progress.finish();
+    return anyFailed ? exitFailed : exitOk;
+}
+
+}  // namespace imgconv

@@ -1,0 +1,195 @@
+#include "imgconv/png_io.h"
+
+#include <cerrno>
+#include <csetjmp>
+
+#include <png.h>
+
+namespace imgconv {
+
+namespace {
+
+// The functions that call libpng below hold no objects with destructors,
+// so the jump out of a failed call skips nothing that needs to run.
+void keepMessageAndJump(png_structp png, png_const_charp text) {
+    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+    failure->savedErrno = errno;
+    std::snprintf(failure->message, sizeof failure->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
+void keepOutOfMemory(PngFailure& failure) {
+    std::snprintf(failure.message, sizeof failure.message, "out of memory");
+}
+
+png_uint_32 pixelsPerMetre(int32_t dpi) {
+    return static_cast<png_uint_32>((static_cast<int64_t>(dpi) * 10000 + 127) / 254);
+}
+
+int libpngColourType(PngColourType type) {
+    switch (type) {
+        case PngColourType::grey: return PNG_COLOR_TYPE_GRAY;
+        case PngColourType::palette: return PNG_COLOR_TYPE_PALETTE;
+        case PngColourType::rgb: return PNG_COLOR_TYPE_RGB;
+    }
+    return PNG_COLOR_TYPE_GRAY;
+}
+
+}  // namespace
+
+bool hasPngSignature(const unsigned char* bytes, size_t size) {
+    return size >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
+}
+
+bool pngHeaderSize(const unsigned char* bytes, size_t size, uint32_t& width, uint32_t& height) {
+    if (size < pngHeaderSizeBytes || !hasPngSignature(bytes, size) ||
+        png_get_uint_32(bytes + 12) != 0x49484452u) {  // "IHDR"
+        return false;
+    }
+    width = png_get_uint_32(bytes + 16);
+    height = png_get_uint_32(bytes + 20);
+    return true;
+}
+
+InterlacePass interlacePass(int pass) {
+    return InterlacePass{
+        static_cast<uint32_t>(PNG_PASS_START_ROW(pass)), 1u << PNG_PASS_ROW_SHIFT(pass),
+        static_cast<uint32_t>(PNG_PASS_START_COL(pass)), 1u << PNG_PASS_COL_SHIFT(pass)};
+}
+
+// ---- reading ----------------------------------------------------------------
+
+PngReader::~PngReader() {
+    if (png_ != nullptr) {
+        png_destroy_read_struct(&png_, &info_, nullptr);
+    }
+}
+
+bool PngReader::readHeader(std::FILE* file, PngShape& shape) {
+    png_ =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, keepMessageAndJump, ignoreWarning);
+    if (png_ == nullptr) {
+        keepOutOfMemory(failure_);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png_))) {
+        return false;
+    }
+    info_ = png_create_info_struct(png_);
+    if (info_ == nullptr) {
+        png_error(png_, "out of memory");
+    }
+    // Nothing larger than an IMG file holds is read; the chunks other than
+    // the ones the pixels need (palette, transparency, resolution) are
+    // passed over unread, and none may make libpng hold more than a
+    // megabyte (a compressed text or colour profile could).
+    png_set_user_limits(png_, pngLargestSide, pngLargestSide);
+    png_set_chunk_malloc_max(png_, png_alloc_size_t{1} << 20);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte wanted[] = "pHYs";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, wanted, 1);
+    png_init_io(png_, file);
+    png_read_info(png_, info_);
+    shape.width = png_get_image_width(png_, info_);
+    shape.height = png_get_image_height(png_, info_);
+    shape.interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+    shape.fileRowBytes = png_get_rowbytes(png_, info_);
+    return true;
+}
+
+bool PngReader::startRows(PngShape& shape) {
+    if (setjmp(png_jmpbuf(png_))) {
+        return false;
+    }
+    // Colour stays colour: the grey is taken by the pixel conversions, the
+    // same for every kind of input.
+    png_set_expand(png_);
+    png_set_strip_16(png_);
+    shape.passes = png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    shape.channels = png_get_channels(png_, info_);
+    png_uint_32 x = 0;
+    png_uint_32 y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+        shape.pixelsPerMetreX = x;
+        shape.pixelsPerMetreY = y;
+        shape.hasMetres = true;
+    }
+    return true;
+}
+
+bool PngReader::readRow(uint8_t* row) {
+    if (setjmp(png_jmpbuf(png_))) {
+        return false;
+    }
+    png_read_row(png_, row, nullptr);
+    return true;
+}
+
+// ---- writing ----------------------------------------------------------------
+
+PngWriter::~PngWriter() {
+    if (png_ != nullptr) {
+        png_destroy_write_struct(&png_, &info_);
+    }
+}
+
+bool PngWriter::begin(std::FILE* stream, const PngHeader& header) {
+    png_color palette[256] = {};
+    const int paletteSize = header.paletteSize < 256 ? header.paletteSize : 256;
+    for (int i = 0; i < paletteSize; ++i) {
+        const Colour& c = header.palette[i];
+        palette[i] = png_color{c.red, c.green, c.blue};
+    }
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure_, keepMessageAndJump,
+                                   ignoreWarning);
+    if (png_ == nullptr) {
+        keepOutOfMemory(failure_);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png_))) {
+        return false;
+    }
+    info_ = png_create_info_struct(png_);
+    if (info_ == nullptr) {
+        png_error(png_, "out of memory");
+    }
+    errno = 0;
+    png_init_io(png_, stream);
+    png_set_IHDR(png_, info_, static_cast<png_uint_32>(header.width),
+                 static_cast<png_uint_32>(header.height), header.depth,
+                 libpngColourType(header.colourType), PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (header.colourType == PngColourType::palette) {
+        png_set_PLTE(png_, info_, palette, paletteSize);
+    }
+    if (header.xDpi > 0 && header.yDpi > 0) {
+        png_set_pHYs(png_, info_, pixelsPerMetre(header.xDpi), pixelsPerMetre(header.yDpi),
+                     PNG_RESOLUTION_METER);
+    }
+    png_write_info(png_, info_);
+    return true;
+}
+
+bool PngWriter::writeRow(const uint8_t* row) {
+    if (setjmp(png_jmpbuf(png_))) {
+        return false;
+    }
+    errno = 0;
+    png_write_row(png_, row);
+    return true;
+}
+
+bool PngWriter::end() {
+    if (setjmp(png_jmpbuf(png_))) {
+        return false;
+    }
+    errno = 0;
+    png_write_end(png_, info_);
+    return true;
+}
+
+}  // namespace imgconv
