@@ -15,6 +15,7 @@
 #include "reader/load_driver.h"
 #include "reader/probe.h"
 #include "reader/reading_profile.h"
+#include "writer/complete_save_driver.h"
 
 namespace imgfilter::bench {
 
@@ -92,9 +93,15 @@ void BM_LoadComplete(benchmark::State& state, Content content, int32_t planes, i
     loadImage(state, LoadCase{content, planes, width, static_cast<int32_t>(state.range(0))}, 32768, completeEntries);
 }
 
-void BM_Save(benchmark::State& state, Content content, int32_t width) {
+int32_t IMGFILTER_CDECL completeSave(FltSaveRequest* request) { return saveCompleteFile(request); }
+
+// A whole save at `depth` (1: the rows of `content`; 8: its bytes as pixel
+// values, with a grey palette) through `save`. Besides the rows' bytes per
+// second, coded_bytes_per_second gives the time per output byte, which
+// compares saves whose files differ in size.
+void saveImage(benchmark::State& state, host::SaveEntry save, Content content, int32_t depth, int32_t width) {
     const auto height = static_cast<int32_t>(state.range(0));
-    const int32_t rowBytes = (width + 7) / 8;
+    const auto rowBytes = static_cast<int32_t>(host::savedRowBytes(depth, width));
     // 512 distinct rows, repeated down the image, keep the host's side small,
     // handed out one at a time as a host's row conversion would.
     std::vector<Bytes> rows;
@@ -106,20 +113,38 @@ void BM_Save(benchmark::State& state, Content content, int32_t width) {
         std::memcpy(row, bytes.data(), bytes.size());
         return fltOk;
     };
-    const host::EntryPoints module{nullptr, nullptr, &fltSave};
+    std::vector<PaletteEntry> greys;
+    for (int32_t level = 0; depth == 8 && level < 256; ++level) {
+        const auto grey = static_cast<uint8_t>(level);
+        greys.push_back(PaletteEntry{grey, grey, grey, 0});
+    }
+    const host::EntryPoints module{nullptr, nullptr, save};
 
     benchKernel().resetFigures();
     for (auto _ : state) {
-        host::SaveSession session(module, "save-output", width, height);
+        host::SaveSession session(module, "save-output", width, height, depth, greys);
         session.setPolarity(0);  // rows are written as delivered
         if (session.run(fetchRow) != fltOk) {
             state.SkipWithError("fltSave failed");
             break;
         }
     }
+    const auto coded = static_cast<double>(benchKernel().file("save-output").size());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rowBytes) * height);
     state.counters["peak_kernel_bytes"] = static_cast<double>(benchKernel().figures().peakBytes);
-    state.counters["coded_bytes"] = static_cast<double>(benchKernel().file("save-output").size());
+    state.counters["coded_bytes"] = coded;
+    state.counters["coded_bytes_per_second"] =
+        benchmark::Counter(coded * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The exact module's one-plane save.
+void BM_Save(benchmark::State& state, Content content, int32_t width) {
+    saveImage(state, &fltSave, content, 1, width);
+}
+
+// The complete module's save at 1 or 8 planes.
+void BM_SaveComplete(benchmark::State& state, Content content, int32_t depth, int32_t width) {
+    saveImage(state, &completeSave, content, depth, width);
 }
 
 }  // namespace
@@ -189,6 +214,18 @@ BENCHMARK_CAPTURE(BM_Save, solid_8000, Content::solid, 8000)
 BENCHMARK_CAPTURE(BM_Save, literal_8000, Content::literal, 8000)
     ->ArgName("height")
     ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
+
+// The complete module: 8000 x 8000 at 1 plane beside the exact save above,
+// and 4000 x 4000 at 8 planes.
+BENCHMARK_CAPTURE(BM_SaveComplete, mixed_1plane_8000, Content::mixed, 1, 8000)
+    ->ArgName("height")
+    ->Arg(2000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveComplete, mixed_8plane_4000, Content::mixed, 8, 4000)
+    ->ArgName("height")
+    ->Arg(4000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace imgfilter::bench

@@ -37,6 +37,10 @@ install(FILES host/imgfilter_host.h host/session.h host/memory_kernel.h host/mod
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/host)
 install(FILES host/messages/result_texts.h host/messages/result_text.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/host/messages)
+# The facts every host shares, which imgfilter_host.h includes.
+file(GLOB imgfilter_host_facts ${PROJECT_SOURCE_DIR}/host/facts/*.h)
+install(FILES ${imgfilter_host_facts}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/imgfilter/host/facts)
 
 install(EXPORT imgfilterTargets
     NAMESPACE imgfilter::

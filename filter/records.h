@@ -56,7 +56,8 @@
  * module (libimgfilter.so, imgfilter.dll, imgfilter.wasm) and the complete
  * module (libimgfilter-complete.so, imgfilter-complete.dll,
  * imgfilter-complete.wasm), which reads every header variant, plane count
- * and writer's habit found in real files. They differ only in reading.
+ * and writer's habit found in real files, and saves 2, 4, 8 and 24 bits a
+ * pixel besides 1, with the host's colours.
  *
  * The lines LineCallback receives, by FltFileInfo.bitsPerPixel, with w the
  * width (divisions truncate):
@@ -77,6 +78,24 @@
  *
  * A palette entry is blue, green, red, then 0 (PaletteEntry); colour i is
  * the one of pixel value i.
+ *
+ * The rows FetchRowRoutine puts into rowBuffer, by FltSaveRequest.
+ * bitsPerPixel (the exact module saves 1 only), and the bytes rowBuffer
+ * holds at least:
+ *
+ *   depth  bytes        pixel x
+ *   1      (w + 7) / 8  bit 7 - (x mod 8) of byte x / 8; the row record's
+ *                       polarity byte applies
+ *   2      (w + 3) / 4  bits 7 - 2 (x mod 4) and below of byte x / 4
+ *   4      (w + 1) / 2  the high half of byte x / 2 for even x, the low half
+ *                       for odd x
+ *   8      w            byte x
+ *   24     3 w          bytes 3x, 3x + 1, 3x + 2: red, green, blue
+ *
+ * At 1 to 8 bits the complete module takes the colours from
+ * HostBitmap.palette (the address of colorCount PaletteEntry values; no
+ * more than 2^depth, else fltBadDepth) and colorCount; pixel values past
+ * them are black. Bits past the width are not looked at.
  */
 #ifndef IMGFILTER_FILTER_RECORDS_H
 #define IMGFILTER_FILTER_RECORDS_H

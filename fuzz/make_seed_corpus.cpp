@@ -144,6 +144,9 @@ void loadSeeds(const fs::path& folder) {
 void saveSeeds(const fs::path& folder) {
     // Options: width (2 bytes), height, rowOrder, polarity, resolution
     // (2 bytes), fault kind, fault detail, prepareRows result; then rows.
+    // The top bits of the last option choose the complete module's depth
+    // (0x20 2, 0x40 4, 0x60 8, 0x80 24), the polarity and resolution bytes
+    // its colour count.
     Bytes rows;
     for (int i = 0; i < 64; ++i) {
         rows.push_back(static_cast<uint8_t>(i % 5 == 0 ? 0x00 : i % 7 == 0 ? 0xFF : (i * 37) & 0xFF));
@@ -170,6 +173,14 @@ void saveSeeds(const fs::path& folder) {
         {"fetch-fails", {0, 200, 30, 0, 0, 0, 72, 3, 0x05, 0}},
         {"prepare-fails", {0, 200, 30, 0, 0, 0, 72, 0, 0, 6}},
         {"prepare-gives-2", {0, 200, 30, 0, 0, 0, 72, 0, 0, 4}},
+        {"complete-2-planes-4-colours", {0, 37, 9, 0, 0, 4, 0, 0, 0, 0x20}},
+        {"complete-4-planes-bottom-up", {0, 70, 20, 2, 0, 11, 0, 0, 0, 0x40}},
+        {"complete-8-planes-256-colours", {0, 160, 12, 0, 1, 0, 0, 0, 0, 0x60}},
+        {"complete-8-planes-too-many", {0, 16, 2, 0, 1, 1, 0, 0, 0, 0x60}},
+        {"complete-24-bits", {0, 33, 17, 0, 0, 0, 0, 0, 0, 0x80}},
+        {"complete-24-bits-wide-write-fails", {0x3F, 0xFF, 6, 0, 0, 0, 0, 0x41, 0x22, 0x88}},
+        {"complete-1-plane-colours", {0, 99, 5, 0, 1, 1, 0, 0, 0, 0}},
+        {"complete-fetch-fails", {0, 120, 40, 0, 0, 7, 0, 3, 0x11, 0x40}},
     };
     int made = 0;
     for (const auto& seed : seeds) {

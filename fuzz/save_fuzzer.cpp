@@ -1,4 +1,7 @@
-// Fuzz target for fltSave, read back through fltInfo and fltLoad.
+// Fuzz target for fltSave of both modules, read back through fltInfo and
+// fltLoad: the exact module's one-plane save, then the complete module's
+// save of the same request at the depth and with the colours the input
+// chooses.
 //
 // Input: ten option bytes, then the row bytes (used in a cycle).
 //
@@ -14,12 +17,18 @@
 //              0x40 widths up to 65535; 0x80 doubles the resolution
 //   byte 8     which write fails and with what count, or which fetch fails
 //              and with what result
-//   byte 9     what prepareRows returns, and the read buffer of the read-back
+//   byte 9     what prepareRows returns, and the read buffer of the read-back;
+//              bits 5-7 the complete save's depth: 1, 2, 4, 8, 24, 1, 2, 4
+//   bytes 4-5  also the complete save's colour count, modulo 2^depth + 2
+//              (one more than the depth has values is refused)
 //
-// The module's output is checked byte for byte against an encoding made by
+// The exact module's output is checked byte for byte against an encoding made by
 // the format's rules, for the limits of every code, for the writes and the
 // file left on every way out, for the order of the host routines (releaseRows
 // exactly once, last), and a saved file must load back to the fetched rows.
+// The complete module's save is checked for its refusals, its result and
+// release order on every way out, and its file loaded back through the
+// complete reader to the fetched pixels and the host's colours.
 //
 // The save keeps its own host routines rather than a host::SaveSession: it
 // checks every argument the module passes them (the hostBlock it re-reads
@@ -34,7 +43,11 @@
 #include "filter/records.h"
 #include "fuzz/strict_kernel.h"
 #include "host/session.h"
+#include "reader/load_driver.h"
+#include "reader/probe.h"
+#include "reader/reading_profile.h"
 #include "tests/support/references.h"
+#include "writer/complete_save_driver.h"
 
 namespace imgfilter::fuzzing {
 namespace {
@@ -156,6 +169,7 @@ struct Host {
     std::vector<uint8_t> rowBuffer;  // exactly one row, so a read past it shows
     uint8_t record[16] = {};
     uintptr_t state = 0x57A7Eu;
+    int32_t depth = 1;  // of the save under way
     int32_t rowLength = 0;
     int fetches = 0;
     int releases = 0;
@@ -191,7 +205,7 @@ int32_t IMGFILTER_CDECL prepareRows(HostBitmap* bitmap, uintptr_t* rowState, int
                                     uint8_t** rowRecord) {
     Host& host = *currentHost;
     host.note('P');
-    require(bitmap == host.bitmap && depth == 1 && count == 1, "prepareRows' arguments");
+    require(bitmap == host.bitmap && depth == host.depth && count == 1, "prepareRows' arguments");
     require(hostBlock == &host.request->hostBlock, "prepareRows got another hostBlock address");
     require(hostParam1 == host.request->hostParam1 && hostParam2 == host.request->hostParam2,
             "prepareRows' parameters");
@@ -236,6 +250,20 @@ int32_t IMGFILTER_CDECL releaseRows(HostBitmap* bitmap, uintptr_t* rowState, uin
     return 77;  // ignored
 }
 
+// The lines a load of the saved file delivers, in the read-back's buffer
+// size; aborts unless it loads one line for each row fetched.
+std::vector<std::vector<uint8_t>> loadedLines(host::LoadSession& load, const SaveOptions& o, const Host& host) {
+    load.setReadBufferSize(o.readBackBufferSize);
+    std::vector<std::vector<uint8_t>> lines;
+    const int32_t loaded = load.run([&lines](const host::DeliveredLine& line) {
+        lines.emplace_back(line.bytes, line.bytes + line.size);
+        return fltOk;
+    });
+    require(loaded == fltOk, "a saved file does not load");
+    require(lines.size() == host.rows.size(), "a saved file loads a different number of lines");
+    return lines;
+}
+
 // Read-back: the lines of a saved file, through the module's own reader.
 void checkReadBack(const SaveOptions& o, const Host& host, size_t size) {
     FltFileInfo info{};
@@ -252,18 +280,11 @@ void checkReadBack(const SaveOptions& o, const Host& host, size_t size) {
     require(info.xResolution == dpi && info.yResolution == dpi, "saved resolution");
 
     host::LoadSession load(module, outputName, info, 1);
-    load.setReadBufferSize(o.readBackBufferSize);
-    std::vector<std::vector<uint8_t>> lines;
-    const int32_t loaded = load.run([&lines](const host::DeliveredLine& line) {
-        lines.emplace_back(line.bytes, line.bytes + line.size);
-        return fltOk;
-    });
-    require(loaded == fltOk, "a saved file does not load");
-    require(lines.size() == host.rows.size(), "a saved file loads a different number of lines");
+    const std::vector<std::vector<uint8_t>> lines = loadedLines(load, o, host);
     for (const auto& line : lines) {
         require(line.size() == static_cast<size_t>(host.rowLength), "a saved row loads back at another length");
     }
-    std::vector<std::vector<uint8_t>>& back = lines;
+    const std::vector<std::vector<uint8_t>>& back = lines;
     const bool complemented = o.polarityByte != 0;
     for (size_t y = 0; y < back.size(); ++y) {
         for (int32_t i = 0; i < host.rowLength; ++i) {
@@ -287,53 +308,69 @@ size_t countOf(const std::string& events, char letter) {
     return n;
 }
 
-}  // namespace
-}  // namespace imgfilter::fuzzing
+// The records and the host of one save of the options' picture at
+// `depth`, rows of `rowLength` bytes, with `colourCount` of `colours` as
+// the bitmap's palette when given (else the junk of the rest of the
+// bitmap). Made in place: the host and the records point at each other.
+struct SaveRun {
+    SaveRun(const uint8_t* data, size_t size, const SaveOptions& o, const InstrumentedKernel& k, int32_t depth,
+            int32_t rowLength, const std::vector<PaletteEntry>* colours = nullptr, int32_t colourCount = 0) {
+        std::memset(&bitmap, 0x3C, sizeof bitmap);
+        bitmap.width = o.width;
+        bitmap.height = o.height;
+        bitmap.rowOrder = o.rowOrder;
+        bitmap.resolution = o.resolution;
+        if (colours != nullptr) {
+            bitmap.colorCount = colourCount;
+            bitmap.palette = colourCount > 0 ? reinterpret_cast<uintptr_t>(colours->data()) : 0;
+        }
+        std::memcpy(&bitmapBefore, &bitmap, sizeof bitmap);
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace imgfilter::fuzzing;
-    if (size < optionBytes) {
-        return 0;
+        std::memset(&request, 0x6B, sizeof request);
+        request.fileName = outputName;
+        request.bitmap = &bitmap;
+        request.bitsPerPixel = depth;
+        request.hostBlock = 0x1111u;
+        request.hostParam1 = 0xAAAA0001u;
+        request.hostParam2 = 0xAAAA0002u;
+        request.prepareRows = &prepareRows;
+        request.releaseRows = &releaseRows;
+        request.fetchRow = &fetchRow;
+
+        host.kernel = &k;
+        host.options = &o;
+        host.rowBytes = data + optionBytes;
+        host.rowByteCount = size - optionBytes;
+        host.bitmap = &bitmap;
+        host.request = &request;
+        host.depth = depth;
+        host.rowLength = rowLength;
+        host.rowBuffer.resize(static_cast<size_t>(rowLength));
+        host.rowBuffer.shrink_to_fit();
+        host.record[fltRowRecordPolarityOffset] = o.polarityByte;
+        currentHost = &host;
     }
-    const SaveOptions o = parseOptions(data);
+    SaveRun(const SaveRun&) = delete;
+    SaveRun& operator=(const SaveRun&) = delete;
+
+    HostBitmap bitmap;
+    HostBitmap bitmapBefore;
+    FltSaveRequest request;
+    Host host;
+};
+
+// The exact module's save (fltSave of the tests' entry points), checked
+// byte for byte against the encoding by the format's rules.
+void checkExactSave(const uint8_t* data, size_t size, const SaveOptions& o) {
     InstrumentedKernel k(strictPolicy());
     if (o.failCreate) {
         k.failCall(CallKind::open, 1);  // the save's one open creates the file
     }
 
-    HostBitmap bitmap;
-    std::memset(&bitmap, 0x3C, sizeof bitmap);
-    bitmap.width = o.width;
-    bitmap.height = o.height;
-    bitmap.rowOrder = o.rowOrder;
-    bitmap.resolution = o.resolution;
-    HostBitmap bitmapBefore;
-    std::memcpy(&bitmapBefore, &bitmap, sizeof bitmap);
-
-    FltSaveRequest request;
-    std::memset(&request, 0x6B, sizeof request);
-    request.fileName = outputName;
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.hostBlock = 0x1111u;
-    request.hostParam1 = 0xAAAA0001u;
-    request.hostParam2 = 0xAAAA0002u;
-    request.prepareRows = &prepareRows;
-    request.releaseRows = &releaseRows;
-    request.fetchRow = &fetchRow;
-
-    Host host;
-    host.kernel = &k;
-    host.options = &o;
-    host.rowBytes = data + optionBytes;
-    host.rowByteCount = size - optionBytes;
-    host.bitmap = &bitmap;
-    host.request = &request;
-    host.rowLength = o.width > 0 ? (o.width + 7) / 8 : 0;
-    host.rowBuffer.resize(static_cast<size_t>(host.rowLength));
-    host.rowBuffer.shrink_to_fit();
-    host.record[fltRowRecordPolarityOffset] = o.polarityByte;
-    currentHost = &host;
+    SaveRun run(data, size, o, k, 1, o.width > 0 ? (o.width + 7) / 8 : 0);
+    const HostBitmap& bitmap = run.bitmap;
+    const FltSaveRequest& request = run.request;
+    Host& host = run.host;
 
     // The file the rules give, and how many code bytes precede each fetch.
     std::vector<uint8_t> reference;
@@ -374,13 +411,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         k.writeResult(o.failingWrite, faultCount);
     }
 
-    const int32_t result = fltSave(&request);
+    const int32_t result = fltSave(&run.request);
 
     host.catchUp();
     checkCalls(k, 0, injectedWrite);
     checkReleased(k);
     const auto& output = k.file(outputName);
-    require(std::memcmp(&bitmap, &bitmapBefore, sizeof bitmap) == 0, "fltSave wrote into HostBitmap");
+    require(std::memcmp(&bitmap, &run.bitmapBefore, sizeof bitmap) == 0, "fltSave wrote into HostBitmap");
     require(request.fileName == outputName && request.bitsPerPixel == 1 && request.prepareRows == &prepareRows &&
                 request.fetchRow == &fetchRow,
             "fltSave wrote into its request");
@@ -390,21 +427,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(output.empty(), "a refused save wrote a file");
         require(events.find('P') == std::string::npos || (host.releases == 1 && events.back() == 'R'),
                 "a refused save left the row conversion open");
-        return 0;
+        return;
     }
     require(host.releases == 1 && !events.empty() && events.back() == 'R', "releaseRows not called once, last");
     require(countOf(events, 'P') == 1 && events.front() == 'P', "prepareRows not called once, first");
     if (o.prepareResult < 1) {
         require(result == o.prepareResult && events == "PR", "a failed prepareRows");
-        return 0;
+        return;
     }
     if (o.failCreate) {
         require(result == fltCreateFailed && events == "PoR", "a failed create");
-        return 0;
+        return;
     }
     if (o.fault == Fault::allocation) {
         require(result == fltNoMemory && events == "PoacR" && output.empty(), "a failed allocation");
-        return 0;
+        return;
     }
     require(events.size() >= 3 && events.compare(events.size() - 3, 3, "fcR") == 0,
             "the buffer, the file and the rows released out of order");
@@ -417,7 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "the file after a failed fetch holds other than the whole blocks before it");
         require(host.fetches == o.failingFetch + 1 && callCount(k, CallKind::write) == static_cast<int>(blocks),
                 "fetches or writes after a failed fetch");
-        return 0;
+        return;
     }
     const bool writeFails = o.fault == Fault::write && static_cast<size_t>(o.failingWrite) <= fullWrites + 1;
     if (writeFails) {
@@ -432,7 +469,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // No row is fetched after the write that failed.
         const size_t lastWrite = events.rfind('w');
         require(events.find('F', lastWrite) == std::string::npos, "a row fetched after a failed write");
-        return 0;
+        return;
     }
     require(result == fltOk, "a save without faults failed");
     require(host.fetches == o.height, "not every row fetched");
@@ -446,5 +483,161 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkReadBack(o, host, output.size());
     checkReleased(k);
+}
+
+// ---- the complete module's save ---------------------------------------------
+
+// Byte 9's top three bits choose the depth of the complete module's save;
+// bytes 4 and 5 (as one number) its colour count, up to one more than the
+// depth has values (a refusal).
+constexpr int32_t completeDepths[8] = {1, 2, 4, 8, 24, 1, 2, 4};
+
+int32_t IMGFILTER_CDECL completeInfo(FltInfoRequest* request) { return probeFile<completeProfile>(request); }
+int32_t IMGFILTER_CDECL completeLoad(FltLoadRequest* request) { return loadFile<completeProfile>(request); }
+const host::EntryPoints completeModule{&completeInfo, &completeLoad, nullptr};
+
+uint32_t pixelValue(const std::vector<uint8_t>& row, int32_t depth, int32_t x) {
+    const int32_t bit = x * depth;
+    return (row[static_cast<size_t>(bit / 8)] >> (8 - depth - bit % 8)) & ((1u << depth) - 1u);
+}
+
+bool sameColour(const PaletteEntry& a, const PaletteEntry& b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// A saved file loads back through the complete reader to the fetched rows'
+// pixels, and its palette to the host's colours (the missing ones black; a
+// 1-bit save without colours white and black as written).
+void checkCompleteReadBack(const SaveOptions& o, const Host& host, const std::vector<PaletteEntry>& colours) {
+    const int32_t depth = host.depth;
+    const int32_t delivered = depth == 2 ? 4 : depth;
+    FltFileInfo info{};
+    require(host::probeFile(completeModule, outputName, info) == fltOk, "the complete probe rejects a saved file");
+    require(info.width == o.width && info.height == o.height && info.bitsPerPixel == delivered,
+            "saved size or depth, read back");
+    host::LoadSession load(completeModule, outputName, info, delivered);
+    const std::vector<std::vector<uint8_t>> lines = loadedLines(load, o, host);
+    const bool complemented = depth == 1 && o.polarityByte != 0;
+    if (depth != 24) {
+        const std::vector<PaletteEntry>& back = load.palette();
+        const uint32_t values = 1u << depth;
+        require(back.size() >= values, "a saved palette loads back short");
+        for (uint32_t v = 0; v < values; ++v) {
+            PaletteEntry want{0, 0, 0, 0};
+            uint32_t written = v;
+            if (colours.empty() && depth == 1) {
+                want = v == 0 ? PaletteEntry{255, 255, 255, 0} : want;
+            } else {
+                want = v < colours.size() ? colours[v] : want;
+                written = complemented ? v ^ 1u : v;
+            }
+            require(sameColour(back[written], want), "a saved colour loads back otherwise");
+        }
+    }
+    for (size_t y = 0; y < lines.size(); ++y) {
+        if (depth == 24) {
+            require(lines[y] == host.rows[y], "a saved true-colour row loads back differently");
+            continue;
+        }
+        for (int32_t x = 0; x < o.width; ++x) {
+            const uint32_t want = pixelValue(host.rows[y], depth, x) ^ (complemented ? 1u : 0u);
+            require(pixelValue(lines[y], delivered, x) == want, "a saved pixel loads back differently");
+        }
+    }
+}
+
+// The complete module's save of the same picture at another depth, with
+// the host's colours: every refusal and way out, then the file read back.
+void checkCompleteSave(const uint8_t* data, size_t size, const SaveOptions& o) {
+    const int32_t depth = completeDepths[data[9] >> 5];
+    const int32_t values = depth == 24 ? 0 : 1 << depth;
+    const int32_t colourCount = depth == 24 ? 0 : ((data[4] << 8) | data[5]) % (values + 2);
+    std::vector<PaletteEntry> colours;
+    for (int32_t i = 0; i < colourCount && i < values; ++i) {
+        const size_t at = static_cast<size_t>(3 * i);
+        auto byteAt = [&](size_t k) { return size > optionBytes ? data[optionBytes + (at + k) % (size - optionBytes)] : static_cast<uint8_t>(at + k); };
+        colours.push_back(PaletteEntry{byteAt(0), byteAt(1), byteAt(2), 0});
+    }
+    InstrumentedKernel k(strictPolicy());
+    if (o.failCreate) {
+        k.failCall(CallKind::open, 1);
+    }
+    if (o.fault == Fault::allocation) {
+        k.failAllocation(1);
+    }
+    int injectedWrite = 0;
+    if (o.fault == Fault::write) {
+        // A wrong count for a full buffer; the final write may happen to be
+        // given what it asks.
+        injectedWrite = o.failingWrite;
+        k.writeResult(o.failingWrite, wrongCount(o.wrongCountKind, static_cast<uint32_t>(blockSize)));
+    }
+
+    const int32_t rowLength = o.outOfRange ? 0 : static_cast<int32_t>(host::savedRowBytes(depth, o.width));
+    SaveRun run(data, size, o, k, depth, rowLength, &colours, colourCount);
+    Host& host = run.host;
+
+    const int32_t result = saveCompleteFile(&run.request);
+
+    host.catchUp();
+    checkCalls(k, 0, injectedWrite);
+    checkReleased(k);
+    require(std::memcmp(&run.bitmap, &run.bitmapBefore, sizeof run.bitmap) == 0,
+            "the complete save wrote into HostBitmap");
+    const std::string& events = host.events;
+    const bool refused = o.outOfRange || colourCount > values;
+    if (refused) {
+        require(result == (o.outOfRange ? fltBadFormat : fltBadDepth) && events.empty() && !k.hasFile(outputName),
+                "a refused complete save touched something");
+        return;
+    }
+    require(host.releases == 1 && events.front() == 'P' && events.back() == 'R',
+            "prepareRows first and releaseRows last, once each");
+    if (o.prepareResult < 1 || o.failCreate) {
+        require(result == (o.prepareResult < 1 ? o.prepareResult : fltCreateFailed) &&
+                    events == (o.prepareResult < 1 ? "PR" : "PoR"),
+                "a failed prepareRows or create in the complete save");
+        return;
+    }
+    if (result == fltNoMemory) {
+        // Injected, or more than the kernel's cap (the widest true colour).
+        const auto allocs = k.callsOf(CallKind::alloc);
+        require(events == "PoacR" && allocs.size() == 1 &&
+                    (o.fault == Fault::allocation || allocs[0].size > allocationCap),
+                "a failed allocation in the complete save");
+        return;
+    }
+    require(events.compare(events.size() - 3, 3, "fcR") == 0, "the complete save released out of order");
+    if (o.fault == Fault::fetch && o.failingFetch < o.height && o.fetchFailure != fltOk) {
+        require(result == o.fetchFailure && host.fetches == o.failingFetch + 1,
+                "a failed fetch in the complete save");
+        return;
+    }
+    if (result == fltWriteFailed) {
+        require(o.fault == Fault::write && callCount(k, CallKind::write) == o.failingWrite &&
+                    events.find('F', events.rfind('w')) == std::string::npos,
+                "a failed write in the complete save");
+        return;
+    }
+    require(result == fltOk && host.fetches == o.height, "a complete save without faults failed");
+    for (int32_t index : host.fetchedRows) {
+        std::vector<uint8_t> row(static_cast<size_t>(host.rowLength));
+        rowBytesOf(host, index, row.data());
+        host.rows.push_back(row);
+    }
+    checkCompleteReadBack(o, host, colours);
+    checkReleased(k);
+}
+}  // namespace
+}  // namespace imgfilter::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace imgfilter::fuzzing;
+    if (size < optionBytes) {
+        return 0;
+    }
+    const SaveOptions o = parseOptions(data);
+    checkExactSave(data, size, o);
+    checkCompleteSave(data, size, o);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "gdk-pixbuf/gem_saver.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,14 @@ namespace {
 
 constexpr const char* savedFileName = "saved.img";
 constexpr int32_t defaultDotsPerInch = 300;
+// depth=auto: the smallest depth that holds the pixbuf without loss.
+constexpr int32_t depthAuto = 0;
 
 // The threshold is a grey level (0 to 256): a pixel is ink when its grey is
 // below it, by the ink rule every host shares (host/facts/ink_rule.h).
 struct SaveOptions {
-    int32_t threshold = imgfilterDefaultInkThreshold;
+    std::optional<int32_t> depth;  // depthAuto or a depth a save writes
+    std::optional<int32_t> threshold;
     std::optional<int32_t> xDotsPerInch;
     std::optional<int32_t> yDotsPerInch;
 };
@@ -38,7 +42,23 @@ std::optional<int32_t> wholeNumber(const char* text, int32_t lowest, int32_t hig
     return static_cast<int32_t>(value);
 }
 
+std::optional<int32_t> depthOption(const char* text) {
+    if (std::strcmp(text, "auto") == 0) {
+        return depthAuto;
+    }
+    const auto depth = wholeNumber(text, 1, imgfilterTrueColourDepth);
+    return depth && imgfilterIsSaveDepth(*depth) ? depth : std::nullopt;
+}
+
 bool readOption(SaveOptions& options, const char* key, const char* value, GError** error) {
+    if (std::strcmp(key, "depth") == 0) {
+        options.depth = depthOption(value);
+        if (!options.depth) {
+            return setFailure(error, GDK_PIXBUF_ERROR_BAD_OPTION,
+                              std::string("depth must be auto, 1, 2, 4, 8 or 24, not ") + value);
+        }
+        return true;
+    }
     if (std::strcmp(key, "threshold") == 0) {
         const auto threshold = wholeNumber(value, 0, 256);
         if (!threshold) {
@@ -75,42 +95,115 @@ bool readOptions(SaveOptions& options, gchar** keys, gchar** values, GError** er
         return setFailure(error, GDK_PIXBUF_ERROR_BAD_OPTION,
                           "an IMG file is saved with one resolution: x-dpi and y-dpi differ");
     }
+    if (options.threshold && options.depth.value_or(1) != 1) {
+        return setFailure(error, GDK_PIXBUF_ERROR_BAD_OPTION,
+                          "threshold is the ink rule of depth 1, not of depth " +
+                              std::string(options.depth == depthAuto ? "auto"
+                                                                     : std::to_string(*options.depth)));
+    }
     return true;
+}
+
+// The depth asked for: a threshold alone means the ink rule, depth 1.
+int32_t requestedDepth(const SaveOptions& options) {
+    return options.depth.value_or(options.threshold ? 1 : depthAuto);
 }
 
 int32_t dotsPerInch(const SaveOptions& options) {
     return options.xDotsPerInch.value_or(options.yDotsPerInch.value_or(defaultDotsPerInch));
 }
 
-struct RowSource {
+// What a save writes and where its rows come from: with the ink rule
+// (depth 1 asked for) ink at `threshold`; at 1 to 8 otherwise the census's
+// palette and each pixel's value in it; at 24 red, green and blue.
+struct SavePlan {
     GdkPixbuf* pixbuf = nullptr;
+    int32_t depth = 1;
+    bool inkRule = false;
     int32_t threshold = imgfilterDefaultInkThreshold;
+    std::array<PaletteEntry, imgfilterMostPaletteColours> palette{};
+    int32_t colourCount = 0;
+    ImgfilterCensus census{};
 };
 
-// A row of the pixbuf (8-bit red, green, blue and perhaps alpha) as ink.
+const guchar* rowOf(GdkPixbuf* pixbuf, int32_t index) {
+    return gdk_pixbuf_read_pixels(pixbuf) +
+           static_cast<ptrdiff_t>(index) * gdk_pixbuf_get_rowstride(pixbuf);
+}
+
+// Counts the pixbuf's colours (alpha over white paper), up to "more than 256".
+void countColours(SavePlan& plan) {
+    imghostCensusStart(&plan.census);
+    const int32_t channels = gdk_pixbuf_get_n_channels(plan.pixbuf);
+    const int32_t width = gdk_pixbuf_get_width(plan.pixbuf);
+    const int32_t height = gdk_pixbuf_get_height(plan.pixbuf);
+    for (int32_t y = 0; y < height; ++y) {
+        if (imghostCensusAddRow(&plan.census, rowOf(plan.pixbuf, y), channels, width) == 0) {
+            return;  // more than a palette holds: only true colour is left
+        }
+    }
+}
+
+// The words for a depth too small for the picture's colours, the option
+// named as gdk_pixbuf_save takes it.
+std::string tooManyColoursText(int32_t count, int32_t depth) {
+    const char* const instead = "save it with depth 24, or depth 1 and a threshold";
+    std::string text(imghostTooManyColoursText(count, depth, "depth ", instead, nullptr, 0), '\0');
+    (void)imghostTooManyColoursText(count, depth, "depth ", instead, text.data(), text.size() + 1);
+    return text;
+}
+
+// The depth, palette and rows of a save at `depth` (depthAuto or a depth a
+// save writes). False, with the GError, for a depth the colours exceed.
+bool planSave(SavePlan& plan, int32_t depth, GError** error) {
+    plan.depth = depth;
+    plan.inkRule = depth == 1;
+    if (depth == 1 || depth == imgfilterTrueColourDepth) {
+        return true;
+    }
+    countColours(plan);
+    if (depth == depthAuto) {
+        plan.depth = imghostCensusDepth(&plan.census);
+        if (plan.depth == imgfilterTrueColourDepth) {
+            return true;
+        }
+    }
+    plan.colourCount = imghostCensusPalette(&plan.census, plan.depth, plan.palette.data());
+    if (plan.colourCount == 0) {
+        return setFailure(error, GDK_PIXBUF_ERROR_BAD_OPTION,
+                          tooManyColoursText(imghostCensusCount(&plan.census), plan.depth));
+    }
+    return true;
+}
+
+// A row of the pixbuf (8-bit red, green, blue and perhaps alpha) as the
+// plan writes it.
 int32_t fetchRow(void* user, uint8_t* row, int32_t index) {
-    const auto& source = *static_cast<const RowSource*>(user);
-    const guchar* pixels = gdk_pixbuf_read_pixels(source.pixbuf) +
-                           static_cast<ptrdiff_t>(index) * gdk_pixbuf_get_rowstride(source.pixbuf);
-    return imghostInkRow(pixels, gdk_pixbuf_get_n_channels(source.pixbuf),
-                         gdk_pixbuf_get_width(source.pixbuf), source.threshold, row) != 0
-               ? fltOk
-               : fltBadDepth;
+    const auto& plan = *static_cast<const SavePlan*>(user);
+    const guchar* pixels = rowOf(plan.pixbuf, index);
+    const int32_t channels = gdk_pixbuf_get_n_channels(plan.pixbuf);
+    const int32_t width = gdk_pixbuf_get_width(plan.pixbuf);
+    const int filled =
+        plan.inkRule
+            ? imghostInkRow(pixels, channels, width, plan.threshold, row)
+            : imghostCensusRow(&plan.census, pixels, channels, width, plan.depth, row);
+    return filled != 0 ? fltOk : fltBadDepth;
 }
 
 std::string saveWords(int32_t result) { return resultWords(imgfilterOperationSave, result, 0, 0); }
 
 // Runs fltSave into a file in memory and hands its bytes to saveFunction.
-bool saveThroughModule(ImghostModule* module, const RowSource& source, int32_t resolution,
+bool saveThroughModule(ImghostModule* module, SavePlan& plan, int32_t resolution,
                        GdkPixbufSaveFunc saveFunction, gpointer user, GError** error) {
     ImghostMemoryKernel* kernel = imghostMemoryKernelCreate();
     if (kernel == nullptr) {
         return setFailure(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, saveWords(fltNoMemory));
     }
-    RowSource rows = source;
-    const int32_t result =
-        imghostSaveWith(module, kernel, savedFileName, gdk_pixbuf_get_width(source.pixbuf),
-                    gdk_pixbuf_get_height(source.pixbuf), resolution, &fetchRow, &rows);
+    const ImghostSaveFormat format{plan.depth, plan.colourCount > 0 ? plan.palette.data() : nullptr,
+                                   plan.colourCount};
+    const int32_t result = imghostSaveFormatted(
+        module, kernel, savedFileName, gdk_pixbuf_get_width(plan.pixbuf),
+        gdk_pixbuf_get_height(plan.pixbuf), resolution, &format, &fetchRow, &plan);
     bool saved = false;
     if (result != fltOk) {
         setFailure(error, GDK_PIXBUF_ERROR_FAILED, saveWords(result));
@@ -132,21 +225,26 @@ gboolean saveToCallback(GdkPixbufSaveFunc saveFunction, gpointer user, GdkPixbuf
     if (!readOptions(options, keys, values, error)) {
         return FALSE;
     }
+    SavePlan plan;  // some KiB, the census's table among them
+    plan.pixbuf = pixbuf;
+    plan.threshold = options.threshold.value_or(imgfilterDefaultInkThreshold);
+    if (!planSave(plan, requestedDepth(options), error)) {
+        return FALSE;
+    }
     char reason[512] = "";
     ImghostModule* module = imghostOpenModule(imghostProfileComplete, reason, sizeof reason);
     if (module == nullptr) {
         return setFailure(error, GDK_PIXBUF_ERROR_FAILED, reason) ? TRUE : FALSE;
     }
-    const RowSource source{pixbuf, options.threshold};
     const bool saved =
-        saveThroughModule(module, source, dotsPerInch(options), saveFunction, user, error);
+        saveThroughModule(module, plan, dotsPerInch(options), saveFunction, user, error);
     imghostCloseModule(module);
     return saved ? TRUE : FALSE;
 }
 
 gboolean isSaveOptionSupported(const gchar* key) {
-    return std::strcmp(key, "threshold") == 0 || std::strcmp(key, "x-dpi") == 0 ||
-                   std::strcmp(key, "y-dpi") == 0
+    return std::strcmp(key, "depth") == 0 || std::strcmp(key, "threshold") == 0 ||
+                   std::strcmp(key, "x-dpi") == 0 || std::strcmp(key, "y-dpi") == 0
                ? TRUE
                : FALSE;
 }

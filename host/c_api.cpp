@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 
 #include "host/memory_kernel.h"
@@ -78,6 +79,16 @@ void describe(ImghostPicture& picture, const FltFileInfo& info, const HostBitmap
     picture.colourCount = bitmap.colorCount > 0 && static_cast<size_t>(bitmap.colorCount) < count
                               ? bitmap.colorCount
                               : static_cast<int32_t>(count);
+}
+
+// The facts of a file held as bytes, scanned in one piece.
+ImgfilterFileFacts scannedFacts(const uint8_t* bytes, size_t size) {
+    ImgfilterFileScan scan;
+    imgfilterScanBegin(&scan);
+    if (bytes != nullptr) {
+        imgfilterScanFeed(&scan, bytes, size);
+    }
+    return *imgfilterScanEnd(&scan);
 }
 
 }  // namespace
@@ -197,6 +208,56 @@ IMGHOST_API int32_t imghostSaveWith(ImghostModule* module, ImghostMemoryKernel* 
     return imghostSave(module, fileName, width, height, dotsPerInch, fetchRow, user);
 }
 
+// ---- saving at other depths ---------------------------------------------------
+
+namespace {
+
+// A format the module is asked to write: a depth a save writes, and no
+// more colours than its pixel values reach (and a pointer to them).
+bool isSaveFormat(const ImghostSaveFormat& format) {
+    if (!imgfilterIsSaveDepth(format.depth) || format.colourCount < 0 ||
+        (format.colourCount > 0 && format.colours == nullptr)) {
+        return false;
+    }
+    return format.depth == imgfilterTrueColourDepth ||
+           imgfilterDepthHolds(format.depth, format.colourCount);
+}
+
+}  // namespace
+
+IMGHOST_API int32_t imghostSaveFormatted(ImghostModule* module, ImghostMemoryKernel* files,
+                                         const char* fileName, int32_t width, int32_t height,
+                                         int32_t dotsPerInch, const ImghostSaveFormat* format,
+                                         ImghostRowFunction fetchRow, void* user) {
+    if (module == nullptr || fileName == nullptr || fetchRow == nullptr) {
+        return fltBadFormat;
+    }
+    if (!holdsSide(width) || !holdsSide(height)) {
+        return imghostBadSize;
+    }
+    const ImghostSaveFormat oneBit{1, nullptr, 0};
+    const ImghostSaveFormat& chosen = format != nullptr ? *format : oneBit;
+    if (!isSaveFormat(chosen)) {
+        return fltBadDepth;
+    }
+    // True colour has no palette: its colours are not read.
+    const std::span<const PaletteEntry> colours =
+        chosen.depth == imgfilterTrueColourDepth
+            ? std::span<const PaletteEntry>()
+            : std::span<const PaletteEntry>(chosen.colours, static_cast<size_t>(chosen.colourCount));
+    const ScopedKernel serving(servicesOf(files));
+    try {
+        imgfilter::host::SaveSession session(module->library.entryPoints(), fileName, width,
+                                             height, chosen.depth, colours);
+        session.setResolution(dotsPerInch);
+        return session.run([&](uint8_t* row, int32_t index) { return fetchRow(user, row, index); });
+    } catch (...) {
+        return fltNoMemory;
+    }
+}
+
+// ---- failure texts -------------------------------------------------------------
+
 IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t result,
                                       const char* fileName, int64_t line, int64_t height,
                                       ImghostProfile profile, char* text, size_t size) {
@@ -227,6 +288,21 @@ IMGHOST_API size_t imghostPixelLimitText(const char* fileName, int64_t width, in
     try {
         const std::string words = imgfilter::host::pixelLimitText(
             fileName != nullptr ? fileName : "", width, height, limit);
+        putText(words, text, size);
+        return words.size();
+    } catch (...) {
+        putText("", text, size);
+        return 0;
+    }
+}
+
+IMGHOST_API size_t imghostTooManyColoursText(int32_t colours, int32_t depth,
+                                             const char* depthOption, const char* instead,
+                                             char* text, size_t size) {
+    try {
+        const std::string words = imgfilter::host::tooManyColoursText(
+            colours, depth, depthOption != nullptr ? depthOption : "",
+            instead != nullptr ? instead : "");
         putText(words, text, size);
         return words.size();
     } catch (...) {
@@ -271,6 +347,42 @@ IMGHOST_API int imghostInkRow(const uint8_t* pixels, int32_t channels, int32_t w
         }
     }
     return 1;
+}
+
+IMGHOST_API size_t imghostExactGaps(const uint8_t* bytes, size_t size, int32_t* gaps,
+                                    size_t capacity) {
+    const ImgfilterFileFacts facts = scannedFacts(bytes, size);
+    ImgfilterExactGap found[1 + imgfilterExactLoadGapsMost];
+    size_t count = 0;
+    if (const ImgfilterExactGap header = imgfilterExactHeaderGap(&facts);
+        header != imgfilterExactGapNone) {
+        found[count++] = header;
+    }
+    count += imgfilterExactLoadGaps(&facts, found + count);
+    for (size_t i = 0; gaps != nullptr && i < std::min(count, capacity); ++i) {
+        gaps[i] = found[i];
+    }
+    return count;
+}
+
+IMGHOST_API int32_t imghostExactFailureGap(const uint8_t* bytes, size_t size,
+                                           ImgfilterOperation operation, int32_t result) {
+    const ImgfilterFileFacts facts = scannedFacts(bytes, size);
+    switch (operation) {
+        case imgfilterOperationInfo: return imgfilterExactInfoFailureGap(&facts, result);
+        case imgfilterOperationLoad: return imgfilterExactLoadFailureGap(&facts, result);
+        case imgfilterOperationSave: break;
+    }
+    return imgfilterExactGapNone;
+}
+
+IMGHOST_API size_t imghostExactGapText(const uint8_t* bytes, size_t size, int32_t gap, char* text,
+                                       size_t textSize) {
+    const bool known = gap > imgfilterExactGapNone && gap <= imgfilterExactGapRunPastPlaneRow;
+    const ImgfilterFileFacts facts = scannedFacts(bytes, size);
+    return imgfilterExactGapText(
+        &facts, known ? static_cast<ImgfilterExactGap>(gap) : imgfilterExactGapNone,
+        textSize > 0 ? text : nullptr, text != nullptr ? textSize : 0);
 }
 
 IMGHOST_API int32_t imghostLastKernelError(void) { return imgkernelLastError(); }

@@ -5,7 +5,7 @@
  *
  * A host opens a module (the complete or the exact one installed beside
  * this library, or one of its own), asks it to describe a file, and loads
- * the file line by line or saves a 1-bit picture row by row.
+ * the file line by line or saves a picture row by row.
  *
  * Where the files come from: the ...With calls name it, a memory kernel of
  * this API (bytes the host hands over) or null for the system's files,
@@ -27,6 +27,8 @@
 #include <stdint.h>
 
 #include "filter/records.h"
+#include "host/facts/depth_rule.h"
+#include "host/facts/exact_gap.h"
 #include "host/facts/ink_rule.h"
 #include "host/facts/line_bytes.h"
 #include "host/messages/result_texts.h"
@@ -102,8 +104,9 @@ IMGHOST_API int32_t imghostLoadWith(ImghostModule* module, ImghostMemoryKernel* 
                                     void* user, ImghostPicture* picture,
                                     int32_t* linesDelivered);
 
-/* Fills the (width + 7) / 8 bytes of row `index` (set bits are ink) and
- * returns fltOk, or another value that stops the save. */
+/* Fills the imghostSavedRowBytes(depth, width) bytes of row `index` (at 1
+ * bit, (width + 7) / 8 bytes, set bits are ink) and returns fltOk, or
+ * another value that stops the save. */
 typedef int32_t (*ImghostRowFunction)(void* user, uint8_t* row, int32_t index);
 
 /* fltSave of a 1-bit picture of width x height (each 0 to imghostMaxSide,
@@ -114,6 +117,64 @@ IMGHOST_API int32_t imghostSave(ImghostModule* module, const char* fileName, int
 IMGHOST_API int32_t imghostSaveWith(ImghostModule* module, ImghostMemoryKernel* files,
                                     const char* fileName, int32_t width, int32_t height,
                                     int32_t dotsPerInch, ImghostRowFunction fetchRow, void* user);
+
+/* ---- saving at other depths (host/facts/depth_rule.h) ---- */
+
+/* A picture to save: its depth (1, 2, 4, 8 or 24) and, for 1 to 8, the
+ * colour of each pixel value (colourCount 0 to 2^depth entries; null with 0).
+ * Pixel values without an entry are black, but 1 bit without colours is
+ * the plain file (set bits black ink). At 24 the colours are not read. */
+typedef struct ImghostSaveFormat {
+    int32_t depth;
+    const PaletteEntry* colours;
+    int32_t colourCount;
+} ImghostSaveFormat;
+
+/* Bytes of one row fetchRow fills at `depth` for `width` (-1 for other
+ * depths or widths outside 0..imghostMaxSide). */
+IMGHOST_API int64_t imghostSavedRowBytes(int32_t depth, int64_t width);
+
+/* fltSave at format->depth with its colours (format null: 1 bit, no
+ * colours, as imghostSave); files: a memory kernel or null for the
+ * system's files, as the other ...With calls. Refused before the module:
+ * sides outside 0 to imghostMaxSide (imghostBadSize), and a depth not in
+ * {1, 2, 4, 8, 24} or a colourCount outside 0 to 2^depth or above 0 with
+ * null colours (fltBadDepth). At depth 1 the module writes the plain
+ * header unless the colours are other than white (value 0) and black (1). */
+IMGHOST_API int32_t imghostSaveFormatted(ImghostModule* module, ImghostMemoryKernel* files,
+    const char* fileName, int32_t width, int32_t height, int32_t dotsPerInch,
+    const ImghostSaveFormat* format, ImghostRowFunction fetchRow, void* user);
+
+/* The depth rule every host follows to save a picture without loss
+ * (host/facts/depth_rule.h). A census (ImgfilterCensus, a fixed-size
+ * struct the host owns: imghostCensusSize bytes for a binding) counts the
+ * colours of a picture row by row, rows of `channels` 8-bit samples (1
+ * grey, 2 grey and alpha, 3 red, green and blue, 4 with alpha; alpha laid
+ * over white paper), up to 256 and then "more" (imghostCensusCount 257).
+ * imghostCensusDepth is the smallest depth that holds them; the palette
+ * for a depth (room for 256 entries) lightest first, white and black
+ * alone as 0 white, 1 black, greys at 8 planes as the identity ramp;
+ * imghostCensusRow fills a row for the save at that depth from the same
+ * samples (24: red, green, blue; the census may then be null). A picture
+ * with a palette of its own keeps it in its order: imghostPaletteDepth of
+ * its highest pixel value + 1 is its depth, and imghostPackValues packs
+ * its values. Each returns 1 (or the count, the depth) on success, 0 for
+ * arguments out of range. */
+IMGHOST_API size_t imghostCensusSize(void);
+IMGHOST_API void imghostCensusStart(ImgfilterCensus* census);
+IMGHOST_API int imghostCensusAddRow(ImgfilterCensus* census, const uint8_t* pixels,
+                                    int32_t channels, int32_t width);
+IMGHOST_API int32_t imghostCensusCount(const ImgfilterCensus* census);
+IMGHOST_API int32_t imghostCensusDepth(const ImgfilterCensus* census);
+IMGHOST_API int32_t imghostCensusPalette(ImgfilterCensus* census, int32_t depth,
+                                         PaletteEntry* palette);
+IMGHOST_API int imghostCensusRow(const ImgfilterCensus* census, const uint8_t* pixels,
+                                 int32_t channels, int32_t width, int32_t depth, uint8_t* row);
+IMGHOST_API int32_t imghostPaletteDepth(int32_t entries);
+/* `width` pixel values (each below 2^depth) into the
+ * imghostSavedRowBytes(depth, width) bytes of `row`, depth 1, 2, 4 or 8. */
+IMGHOST_API int imghostPackValues(const uint8_t* values, int32_t width, int32_t depth,
+                                  uint8_t* row);
 
 /* The words for a failed operation (host/messages/result_texts.h), the
  * fields filled in: `line` is the 1-based line a load stopped in, `height`
@@ -130,6 +191,15 @@ IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t resu
 IMGHOST_API int64_t imghostDefaultMaxPixels(void);
 IMGHOST_API size_t imghostPixelLimitText(const char* fileName, int64_t width, int64_t height,
                                          int64_t limit, char* text, size_t size);
+
+/* The words for a picture of `colours` colours (a census's count; 257 and
+ * more: "more than 256") that `depth` (1 to 8) cannot hold, the depth
+ * named as depthOption followed by the number ("--depth ", "depth="), and
+ * `instead` what the host offers in its place. Written as
+ * imghostFailureText writes; returns the whole length. */
+IMGHOST_API size_t imghostTooManyColoursText(int32_t colours, int32_t depth,
+                                             const char* depthOption, const char* instead,
+                                             char* text, size_t size);
 
 /* The bytes of one line the load delivers at `depth` bits per pixel (1, 4,
  * 8 or 24) and `width`; 0 for any other depth or a negative width
@@ -153,6 +223,29 @@ IMGHOST_API int32_t imghostDefaultInkThreshold(void);
  * channel counts or a negative width. */
 IMGHOST_API int imghostInkRow(const uint8_t* pixels, int32_t channels, int32_t width,
                               int32_t threshold, uint8_t* row);
+
+/* Why the exact module fails on a file that the complete module reads, or
+ * reads it otherwise, from the file's `size` bytes: the features of
+ * ImgfilterExactGap (host/facts/exact_gap.h, which scans them), with the
+ * words every host uses (host/messages/exact_gap_texts.h).
+ *
+ * imghostExactGaps writes the file's gaps, its header's first (what keeps
+ * the exact module's probe from taking it), then its load's, into `gaps`,
+ * `capacity` at most, and returns how many there are: 0 for a file whose
+ * header the complete module does not read, or that the exact module
+ * reads as the complete one does. imghostExactFailureGap gives the one
+ * that made the exact module fail with `result` in `operation` (fltInfo's
+ * fltBadFormat; fltLoad's fltReadFailed or fltLineOverrun, where the file
+ * does not end early whatever reads it), imgfilterExactGapNone where none
+ * does. imghostExactGapText gives the words for a gap of this file, to
+ * follow "file: " (empty for None or a value of no gap), written as
+ * imghostFailureText writes. */
+IMGHOST_API size_t imghostExactGaps(const uint8_t* bytes, size_t size, int32_t* gaps,
+                                    size_t capacity);
+IMGHOST_API int32_t imghostExactFailureGap(const uint8_t* bytes, size_t size,
+                                           ImgfilterOperation operation, int32_t result);
+IMGHOST_API size_t imghostExactGapText(const uint8_t* bytes, size_t size, int32_t gap, char* text,
+                                       size_t textSize);
 
 /* The reason of the calling thread's last failed kernel call (an errno
  * value; 0 for none), as imgkernelLastError. */

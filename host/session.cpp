@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include "host/facts/depth_rule.h"
 #include "host/facts/line_bytes.h"
 
 namespace imgfilter::host {
@@ -14,6 +15,8 @@ thread_local SaveSession* activeSave = nullptr;
 }  // namespace
 
 int64_t deliveredLineBytes(int32_t depth, int64_t width) { return imgfilterLineBytes(depth, width); }
+
+int64_t savedRowBytes(int32_t depth, int64_t width) { return imgfilterSavedRowBytes(depth, width); }
 
 int32_t probeHandle(const EntryPoints& module, int32_t handle, FltFileInfo& info) {
     FltInfoRequest request{};
@@ -109,13 +112,24 @@ int32_t IMGFILTER_CDECL LoadSession::deliver(FltFileInfo* info, HostBitmap* bitm
 // ---- saving -----------------------------------------------------------------
 
 SaveSession::SaveSession(const EntryPoints& module, std::string fileName, int32_t width,
-                         int32_t height)
-        : save_(module.save), fileName_(std::move(fileName)) {
+                         int32_t height, int32_t depth, std::span<const PaletteEntry> palette)
+        : save_(module.save),
+          fileName_(std::move(fileName)),
+          depth_(depth),
+          palette_(palette.begin(), palette.end()),
+          plainColours_(depth == 1 && palette.empty()) {
     bitmap_.width = width;
     bitmap_.height = height;
-    bitmap_.bitsPerPixel = 1;
+    bitmap_.bitsPerPixel = depth;
+    bitmap_.colorCount = static_cast<int32_t>(palette_.size());
+    bitmap_.palette = palette_.empty() ? 0 : reinterpret_cast<uintptr_t>(palette_.data());
     bitmap_.resolution = 300;
-    row_.resize(static_cast<size_t>(savedRowBytes(width)) + 1);
+    if (plainColours_) {
+        givePlainColours();
+    }
+    // One byte to spare, so that a row of width 0 still has an address;
+    // a depth the module refuses gets that byte alone.
+    row_.resize(static_cast<size_t>(savedRowBytes(depth, width)) + 1);
 }
 
 void SaveSession::note(char routine) {
@@ -129,7 +143,7 @@ int32_t SaveSession::runWith(void* target, Invoke invoke) {
     invoke_ = invoke;
     request_.fileName = fileName_.c_str();
     request_.bitmap = &bitmap_;
-    request_.bitsPerPixel = 1;
+    request_.bitsPerPixel = depth_;
     request_.hostParam1 = reinterpret_cast<uintptr_t>(this);
     request_.prepareRows = &SaveSession::prepare;
     request_.releaseRows = &SaveSession::release;
@@ -142,6 +156,28 @@ int32_t SaveSession::runWith(void* target, Invoke invoke) {
         std::rethrow_exception(failure_);
     }
     return result;
+}
+
+void SaveSession::setPolarity(uint8_t polarity) {
+    record_[fltRowRecordPolarityOffset] = polarity;
+    if (plainColours_) {
+        givePlainColours();
+    }
+}
+
+void SaveSession::givePlainColours() {
+    // The module takes a pixel value without a colour as black, so a 1-bit
+    // save without colours would be black on black. It has always meant
+    // the plain file (0 white paper, 1 black ink as written), which the
+    // module writes for these colours: the written values are the
+    // delivered ones complemented when the row record says so.
+    constexpr PaletteEntry white{255, 255, 255, 0};
+    constexpr PaletteEntry black{0, 0, 0, 0};
+    const bool complemented = record_[fltRowRecordPolarityOffset] != 0;
+    palette_ = complemented ? std::vector<PaletteEntry>{black, white}
+                            : std::vector<PaletteEntry>{white, black};
+    bitmap_.colorCount = 2;
+    bitmap_.palette = reinterpret_cast<uintptr_t>(palette_.data());
 }
 
 int32_t IMGFILTER_CDECL SaveSession::prepare(HostBitmap*, uintptr_t* state, int32_t, uintptr_t*,

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -46,10 +47,13 @@ constexpr int32_t hostStopped = -1000;
 // (imgfilterLineBytes, host/facts/line_bytes.h, which every host shares).
 [[nodiscard]] int64_t deliveredLineBytes(int32_t depth, int64_t width);
 
-// The bytes of one row fltSave fetches for a width.
-[[nodiscard]] inline int64_t savedRowBytes(int64_t width) {
-    return width > 0 ? (width + 7) / 8 : 0;
-}
+// The bytes of one row fltSave fetches at a depth (1, 2, 4, 8 or 24 bits
+// per pixel) and width; 0 for any other depth or a negative width
+// (imgfilterSavedRowBytes, host/facts/depth_rule.h).
+[[nodiscard]] int64_t savedRowBytes(int32_t depth, int64_t width);
+
+// The bytes of one row of a 1-bit save.
+[[nodiscard]] inline int64_t savedRowBytes(int64_t width) { return savedRowBytes(1, width); }
 
 // fltInfo as a host calls it: opens the file (imgkernelOpenForHost), probes
 // it, closes it. fltOpenFailed when the file cannot be opened.
@@ -131,10 +135,16 @@ private:
     bool paletteRead_ = false;
 };
 
-// A save of one 1-bit picture.
+// A save of one picture: 1 bit per pixel unless the session is given
+// another depth (2, 4, 8: pixel values; 24: red, green, blue) and, for 1
+// to 8, the colour of each pixel value. The palette is copied: the
+// session's copy is what HostBitmap.palette points at during the save. A
+// 1-bit save given no colours is the plain file, white paper and black
+// ink as written: the session gives the module those two colours.
 class SaveSession {
 public:
-    SaveSession(const EntryPoints& module, std::string fileName, int32_t width, int32_t height);
+    SaveSession(const EntryPoints& module, std::string fileName, int32_t width, int32_t height,
+                int32_t depth = 1, std::span<const PaletteEntry> palette = {});
     SaveSession(const SaveSession&) = delete;
     SaveSession& operator=(const SaveSession&) = delete;
 
@@ -143,7 +153,7 @@ public:
     void setResolution(int32_t dotsPerInch) { bitmap_.resolution = dotsPerInch; }
     void setRowOrder(int32_t rowOrder) { bitmap_.rowOrder = rowOrder; }
     // The row record's polarity byte: 0 stores set bits as they are.
-    void setPolarity(uint8_t polarity) { record_[fltRowRecordPolarityOffset] = polarity; }
+    void setPolarity(uint8_t polarity);
     // What prepareRows reports (1: go on; anything else ends the save).
     void setPrepareResult(int32_t result) { prepareResult_ = result; }
 
@@ -156,8 +166,8 @@ public:
     }
 
     // Runs fltSave; fetchRow(uint8_t* row, int32_t index) fills the row's
-    // savedRowBytes(width) bytes and returns fltOk, or another value that
-    // ends the save. Returns the module's result. Once per session.
+    // savedRowBytes(depth, width) bytes and returns fltOk, or another value
+    // that ends the save. Returns the module's result. Once per session.
     template <typename FetchRow>
     int32_t run(FetchRow&& fetchRow) {
         using Target = std::remove_reference_t<FetchRow>;
@@ -172,6 +182,7 @@ private:
     using Invoke = int32_t (*)(void* target, uint8_t* row, int32_t index);
     int32_t runWith(void* target, Invoke invoke);
     void note(char routine);
+    void givePlainColours();
     static int32_t IMGFILTER_CDECL prepare(HostBitmap*, uintptr_t* state, int32_t, uintptr_t*,
                                            uint8_t** buffer, int32_t, uintptr_t session, uintptr_t,
                                            uint8_t** record);
@@ -183,6 +194,9 @@ private:
 
     SaveEntry save_;
     std::string fileName_;
+    int32_t depth_;
+    std::vector<PaletteEntry> palette_;
+    bool plainColours_;  // a 1-bit save given no colours: white and black as written
     HostBitmap bitmap_{};
     FltSaveRequest request_{};
     std::vector<uint8_t> row_;

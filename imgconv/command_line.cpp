@@ -118,7 +118,48 @@ An IMG file holds one resolution for both directions: the PNG's horizontal
 one is recorded, with a warning when its vertical one differs.)"},
     {OptionId::invert, Command::encode, "", "--invert", "", ValueKind::none,
      "set bits for the light pixels instead", R"(Set bits for the light pixels instead.)"},
+    {OptionId::depth, Command::encode, "", "--depth", "D", ValueKind::depth,
+     "auto, 1, 2, 4, 8 or 24: auto (the default) writes the smallest depth that holds the "
+     "picture without loss, 2, 4 and 8 planes with a palette, 24 true colour; 1 is black and "
+     "white by --threshold, --dither and --invert (the default with them, and the only depth "
+     "with --exact). A depth too small for the picture's colours is refused: reducing a photo to "
+     "16 or 256 colours is another tool's job (pngquant, or netpbm's pnmquant); --depth 24 "
+     "keeps every colour, --depth 1 --dither makes it black and white",
+     R"(The depth to write:
+.B auto
+(the default), the smallest depth that holds the picture without loss;
+.BR 2 ,
+.B 4
+and
+.B 8
+planes with a palette of the picture's colours;
+.B 24
+for true colour; or
+.BR 1 ,
+black and white by
+.BR \-\-threshold ,
+.B \-\-dither
+and
+.BR \-\-invert ,
+the default when one of them is given and the only depth with
+.BR \-\-exact .
+.B auto
+writes black and white pictures as a plain 1\-plane file; up to 2, 4, 16 and 256 colours
+as 1, 2, 4 and 8 planes with a palette, lightest colour first (a grey picture at 8 planes
+has pixel value = grey level); a palette PNG keeps its palette in its order; more colours,
+24 bits.
+A depth too small for the picture's colours is refused, with their number: reducing a photo to
+16 or 256 colours is another tool's job, such as
+.BR pngquant (1)
+or netpbm's
+.BR pnmquant (1);
+.B \-\-depth 24
+keeps every colour, and
+.B \-\-depth 1 \-\-dither
+makes it black and white.)"},
 };
+
+constexpr int32_t savedDepths[] = {1, 2, 4, 8, 24};
 
 // The row that `argument` names among the options of `command` and of
 // every command (before the command: of every command only).
@@ -168,6 +209,40 @@ ImageKind parseOutputKind(const std::string& option, const std::string& name) {
     return *kind;
 }
 
+// --depth's value: auto (depthAuto), or a depth a save writes.
+int32_t parseDepth(const std::string& option, const std::string& text) {
+    if (text == "auto") {
+        return depthAuto;
+    }
+    for (const int32_t depth : savedDepths) {
+        if (text == std::to_string(depth)) {
+            return depth;
+        }
+    }
+    throw UsageError{option + " takes " + proseList(depthWords()) + ", not '" + text + "'"};
+}
+
+std::string depthName(int32_t depth) {
+    return depth == depthAuto ? std::string("auto") : std::to_string(depth);
+}
+
+// The depth encode writes: --depth, else 1 with the exact module or an
+// option of the ink rule, else auto. The ink rule makes black and white
+// pictures, and the exact module writes those only.
+void settleDepth(CommandLine& line) {
+    if (line.depth && *line.depth != 1 && line.inkRule) {
+        throw UsageError{"--threshold, --dither and --invert make a black and white picture: they "
+                         "go with --depth 1, not --depth " +
+                         depthName(*line.depth)};
+    }
+    if (line.depth && *line.depth != 1 && line.exact) {
+        throw UsageError{"--depth " + depthName(*line.depth) +
+                         " needs the complete module, libimgfilter-complete.so: the exact module "
+                         "writes black and white files only (--depth 1)"};
+    }
+    line.encode.depth = line.depth.value_or(line.exact || line.inkRule ? 1 : depthAuto);
+}
+
 bool isOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
 
 // The value of the option at argv[i], which is then passed over.
@@ -196,12 +271,20 @@ void applyOption(const OptionInfo& option, const std::string& argument, const st
         case OptionId::force: line.force = true; break;
         case OptionId::threshold:
             line.encode.threshold = static_cast<int>(parseCount(argument, value, 0, 100));
+            line.inkRule = true;
             break;
-        case OptionId::dither: line.encode.dither = true; break;
+        case OptionId::dither:
+            line.encode.dither = true;
+            line.inkRule = true;
+            break;
         case OptionId::dpi:
             line.encode.dpi = static_cast<int32_t>(parseCount(argument, value, 0, 50800));
             break;
-        case OptionId::invert: line.encode.invert = true; break;
+        case OptionId::invert:
+            line.encode.invert = true;
+            line.inkRule = true;
+            break;
+        case OptionId::depth: line.depth = parseDepth(argument, value); break;
     }
 }
 
@@ -295,6 +378,14 @@ std::string commandNamesText() {
 
 std::span<const OptionInfo> options() { return optionTable; }
 
+std::vector<std::string> depthWords() {
+    std::vector<std::string> words{"auto"};
+    for (const int32_t depth : savedDepths) {
+        words.push_back(std::to_string(depth));
+    }
+    return words;
+}
+
 const OptionInfo& describe(OptionId id, std::optional<Command> command) {
     for (const OptionInfo& option : optionTable) {
         if (option.id == id && (!option.command || option.command == command)) {
@@ -341,6 +432,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
         return line;
     }
     checkFiles(line);
+    settleDepth(line);
     while (line.outputDir.size() > 1 && line.outputDir.back() == '/') {
         line.outputDir.pop_back();
     }

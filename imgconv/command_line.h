@@ -57,10 +57,11 @@ enum class OptionId {
     dither,
     dpi,
     invert,
+    depth,
 };
 
 // What the value an option takes names, for the completion to offer.
-enum class ValueKind { none, file, folder, imageKind, number };
+enum class ValueKind { none, file, folder, imageKind, number, depth };
 
 struct OptionInfo {
     OptionId id;
@@ -95,11 +96,19 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     bool force = false;  // encode: write OUT whatever its extension
+    // encode: --depth as given (depthAuto for auto), and whether an option
+    // of the ink rule (--threshold, --dither, --invert) was; the two decide
+    // encode.depth.
+    std::optional<int32_t> depth;
+    bool inkRule = false;
     unsigned jobs = 0;
     std::optional<ImageKind> kind;
     DecodeOptions decode;
     EncodeOptions encode;
 };
+
+// The values --depth takes: "auto", "1", "2", "4", "8", "24".
+std::vector<std::string> depthWords();
 
 struct UsageError {
     std::string message;

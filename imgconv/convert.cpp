@@ -18,6 +18,7 @@
 #include "imgconv/image_sources.h"
 #include "imgconv/memory_budget.h"
 #include "imgconv/output_file.h"
+#include "imgconv/save_plan.h"
 
 namespace imgconv {
 
@@ -158,35 +159,13 @@ int32_t deliverLine(DecodeContext& context, imgfilter::host::LoadSession& sessio
 }
 
 // The feature of the file that made the exact module fail with `result`,
-// as imgconv's own inspection of the file finds it; empty when it finds
-// none, or when the file ends early whatever reads it (it is truncated).
-// A run past its line stops the exact module at once, with an overrun;
-// replication and the layouts it reads otherwise make it take the wrong
-// bytes for a line, so that it runs out of codes, or overruns later.
+// as the scan every host shares finds it (imgfilterExactLoadFailureGap);
+// empty when it finds none, or when the file ends early whatever reads it
+// (it is truncated).
 std::string exactFailureCause(const std::string& input, int32_t result) {
-    if (result != fltReadFailed && result != fltLineOverrun) {
-        return {};
-    }
     const std::optional<FileFacts> facts = inspectFile(input);
-    if (!facts || (result == fltReadFailed && facts->scan.endsInLine != 0)) {
-        return {};
-    }
-    const std::vector<ExactGapNote> gaps = exactLoadGaps(*facts);
-    if (gaps.empty()) {
-        return {};
-    }
-    // A layout the exact module reads otherwise spoils every line, and is
-    // named first; after it, an overrun is the run's doing.
-    const ExactGap first = gaps.front().gap;
-    const bool layoutGap = first == ExactGap::nineWordTrueColour || first == ExactGap::packedPlanes;
-    if (result == fltLineOverrun && !layoutGap) {
-        for (const ExactGapNote& note : gaps) {
-            if (note.gap == ExactGap::runPastRow) {
-                return note.text;
-            }
-        }
-    }
-    return gaps.front().text;
+    return facts ? exactGapText(*facts, imgfilterExactLoadFailureGap(&facts->scan, result))
+                 : std::string();
 }
 
 std::string loadFailure(const std::string& input, int32_t result, const DecodeContext& context) {
@@ -225,7 +204,8 @@ struct EncodeContext {
     int32_t width = 0;
     int32_t height = 0;
     int32_t next = 0;
-    bool bitsAsRead = false;  // the source's black bits are the rows as they are
+    const SavePlan* plan = nullptr;
+    std::optional<ColourRows> colourRows;  // the rows of a save without loss
     std::vector<uint8_t> grey;
     std::vector<int32_t> carried;  // dithering: error carried into this row
     std::vector<int32_t> carriedNext;
@@ -272,7 +252,11 @@ int32_t fetchRow(EncodeContext& context, uint8_t* row, int32_t index) {
             context.error = "row " + std::to_string(index) + " asked for out of order";
             return hostStopped;
         }
-        if (context.bitsAsRead) {
+        if (context.colourRows) {
+            if (!context.colourRows->fill(*context.source, row, context.error)) {
+                return hostStopped;
+            }
+        } else if (context.plan->rows == RowKind::blackBits) {
             if (!context.source->readBlackBits(row, context.error)) {
                 return hostStopped;
             }
@@ -309,6 +293,15 @@ std::string saveFailure(const std::string& input, const std::string& output, int
                std::to_string(context.width) + " x " + std::to_string(context.height) +
                " pixels (an IMG file holds 0 to 65535 a side)";
     }
+    // A module that writes 1-bit files only refuses other depths.
+    if (result == fltBadDepth && context.plan->depth != 1) {
+        std::string text = output;
+        text.append(": the filter module writes no files of ")
+            .append(std::to_string(context.plan->depth))
+            .append(" bits per pixel (the complete module, libimgfilter-complete.so, does; "
+                    "--depth 1 writes black and white)");
+        return text;
+    }
     const std::string text = resultText(imgfilterOperationSave, result, {.file = output});
     return result == fltCreateFailed || result == fltWriteFailed ? withKernelReason(text) : text;
 }
@@ -317,7 +310,8 @@ std::string saveFailure(const std::string& input, const std::string& output, int
 // complete module reads, or empty when the header is none of those.
 std::string exactHeaderRefusal(const std::string& path) {
     const std::optional<FileFacts> facts = inspectFile(path);
-    return facts ? exactHeaderGap(facts->header) : std::string();
+    return facts ? exactGapText(*facts, imgfilterExactInfoFailureGap(&facts->scan, fltBadFormat))
+                 : std::string();
 }
 
 // The resolution to record: --dpi, else the picture's own. The file holds
@@ -482,6 +476,20 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
         error = "cannot write an IMG file to standard output; name a file";
         return false;
     }
+    // The depth and palette come first: a picture the depth cannot hold
+    // is refused before the output is touched. Counting its colours reads
+    // it through, and the save reads it again from its start.
+    SavePlan plan;
+    if (!planSave(*source, input, options.depth, options.threshold, plan, error)) {
+        return false;
+    }
+    if (plan.readPicture) {
+        source.reset();  // its memory goes before the second one takes its own
+        source = openGreySource(input, error);
+        if (!source) {
+            return false;
+        }
+    }
     OutputFile file;
     if (!file.create(output, creationMode(), OutputUse::byName, error)) {
         return false;
@@ -497,19 +505,19 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
     context.grey.resize(static_cast<size_t>(context.width));
     context.carried.assign(static_cast<size_t>(context.width) + 2, 0);
     context.carriedNext.assign(static_cast<size_t>(context.width) + 2, 0);
-    // Black is grey 0, ink at any threshold above 0; white is grey 255,
-    // ink at none (the threshold is at most 100). Neither leaves an error
-    // to diffuse, so dithering changes nothing either: a black and white
-    // picture's bits are its rows, read straight into the module's buffer.
-    context.bitsAsRead = source->hasBlackBits() && options.threshold > 0;
+    context.plan = &plan;
+    const bool inkRows = plan.rows == RowKind::ink || plan.rows == RowKind::blackBits;
+    if (!inkRows) {
+        context.colourRows.emplace(*source, plan);
+    }
 
     imgfilter::host::SaveSession session(module.entryPoints, file.pathToWrite(), context.width,
-                                         context.height);
+                                         context.height, plan.depth, plan.palette);
     session.setResolution(recordedResolution(*source, input, output, options));
     // Rows are delivered with a set bit for ink, the GEM convention, so
     // they are written as they are; --invert has the module complement
     // them, giving a file whose set bits are the light pixels.
-    session.setPolarity(options.invert ? 1 : 0);
+    session.setPolarity(inkRows && options.invert ? 1 : 0);
     imgkernelClearError();
     const int32_t result =
         session.run([&](uint8_t* row, int32_t index) { return fetchRow(context, row, index); });

@@ -1,5 +1,5 @@
 // The three jobs of imgconv, one file each: describe an IMG file, decode
-// one to PNG or PNM, encode a picture as a 1-plane IMG file. Each returns
+// one to PNG or PNM, encode a picture as an IMG file. Each returns
 // false with one message that names the file and says what went wrong.
 #ifndef IMGFILTER_IMGCONV_CONVERT_H
 #define IMGFILTER_IMGCONV_CONVERT_H
@@ -36,7 +36,14 @@ struct DecodeOptions {
     int64_t maxPixels = imgfilterDefaultMaxPixels;
 };
 
+// --depth auto: the smallest depth that holds the picture without loss.
+constexpr int32_t depthAuto = 0;
+
 struct EncodeOptions {
+    // The depth to write: 1, the ink rule of the three below; 2, 4, 8 or
+    // 24, the picture without loss; or depthAuto. The command line makes
+    // depthAuto the default with the complete module.
+    int32_t depth = 1;
     int threshold = 50;          // percent of lightness below which a pixel is ink
     bool dither = false;         // Floyd-Steinberg instead of a plain threshold
     bool invert = false;         // write set bits for light pixels instead

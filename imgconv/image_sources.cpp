@@ -2,6 +2,7 @@
 #include "imgconv/error_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -67,7 +68,7 @@ public:
                     std::to_string(interlacedPixelLimit) + " pixels); save it without interlacing";
             return false;
         }
-        reservation_ = MemoryReservation(rowBytes(shape));
+        reservation_ = MemoryReservation(rowBytes(shape, 1));
         if (!reader_.startRows(shape)) {
             error = std::string("not a readable PNG file: ") + reader_.message();
             return false;
@@ -76,54 +77,102 @@ public:
         height_ = shape.height;
         channels_ = shape.channels;
         passes_ = shape.passes;
+        shape_ = shape;
         if (shape.hasMetres) {
             dpi_ = dotsPerInch(shape.pixelsPerMetreX);
             verticalDpi_ = dotsPerInch(shape.pixelsPerMetreY);
         }
+        keepPalette(shape);
         return true;
     }
 
     bool readRow(uint8_t* grey, std::string& error) override {
         const size_t w = static_cast<size_t>(width_);
         if (passes_ > 1) {
-            // An interlaced picture arrives in passes over the whole image,
-            // so it is read whole, once, at the first row, as grey levels.
-            if (next_ == 0 && !readInterlaced(error)) {
-                return false;
-            }
-            std::memcpy(grey, whole_.data() + static_cast<size_t>(next_) * w, w);
-            ++next_;
-            return true;
+            return readHeldRow(Keep::grey, grey, error);
         }
         row_.resize(w * static_cast<size_t>(channels_));
-        if (!reader_.readRow(row_.data())) {
+        if (!readFileRow(row_.data(), error)) {
+            return false;
+        }
+        if (palette_.empty()) {
+            greyRow(row_.data(), channels_, w, grey);
+        } else {
+            for (size_t x = 0; x < w; ++x) {
+                grey[x] = greyOfIndex_[row_[x]];
+            }
+        }
+        return true;
+    }
+
+    bool readSamples(uint8_t* samples, std::string& error) override {
+        if (passes_ > 1) {
+            return readHeldRow(Keep::samples, samples, error);
+        }
+        return readFileRow(samples, error);
+    }
+
+private:
+    // What an interlaced picture is held as: a grey byte a pixel, or its
+    // samples.
+    enum class Keep { grey, samples };
+
+    // libpng's rows (as stored, and expanded to at most 8 bytes a pixel,
+    // each twice), this reader's expanded row, the encoder's rows, and an
+    // interlaced picture whole, `wholeBytes` a pixel.
+    static int64_t rowBytes(const PngShape& shape, int wholeBytes) {
+        const int64_t w = shape.width;
+        const int64_t whole = shape.interlaced ? w * shape.height * wholeBytes : 0;
+        return 2 * static_cast<int64_t>(shape.fileRowBytes) + 20 * w + encoderRowBytes(w) + whole;
+    }
+
+    // A palette picture's colours, and the grey of each index as a 1-bit
+    // save takes it (an index past the palette is black).
+    void keepPalette(const PngShape& shape) {
+        palette_.assign(shape.palette, shape.palette + shape.paletteSize);
+        paletteAlpha_.assign(shape.paletteAlpha, shape.paletteAlpha + shape.paletteSize);
+        for (int i = 0; i < shape.paletteSize; ++i) {
+            const Colour& c = shape.palette[i];
+            const uint8_t pixel[4] = {c.red, c.green, c.blue, shape.paletteAlpha[i]};
+            greyOfIndex_[static_cast<size_t>(i)] = imgfilterGreyOfPixel(pixel, 4);
+        }
+    }
+
+    // The next row of an interlaced picture, which arrives in passes over
+    // the whole image and so is read whole, once, at the first row.
+    bool readHeldRow(Keep keep, uint8_t* row, std::string& error) {
+        const size_t bytes = static_cast<size_t>(width_) *
+                             (keep == Keep::grey ? 1 : static_cast<size_t>(channels_));
+        if (next_ == 0 && !readInterlaced(keep, error)) {
+            return false;
+        }
+        std::memcpy(row, whole_.data() + static_cast<size_t>(next_) * bytes, bytes);
+        ++next_;
+        return true;
+    }
+
+    bool readFileRow(uint8_t* row, std::string& error) {
+        if (!reader_.readRow(row)) {
             error = std::string("damaged PNG file: ") + reader_.message() + " (in row " +
                     std::to_string(next_ + 1) + " of " + std::to_string(height_) + ")";
             return false;
         }
         ++next_;
-        greyRow(row_.data(), channels_, w, grey);
         return true;
     }
 
-private:
-    // libpng's rows (as stored, and expanded to at most 8 bytes a pixel,
-    // each twice), this reader's expanded row, the encoder's rows, and an
-    // interlaced picture whole.
-    static int64_t rowBytes(const PngShape& shape) {
-        const int64_t w = shape.width;
-        const int64_t whole = shape.interlaced ? w * shape.height : 0;
-        return 2 * static_cast<int64_t>(shape.fileRowBytes) + 20 * w + encoderRowBytes(w) + whole;
-    }
-
     // Every pass gives each of its pixels once, at its place in a row of
-    // the whole width; each is greyed as it comes, so the picture is held
-    // as one grey byte a pixel.
-    bool readInterlaced(std::string& error) {
+    // the whole width; each is kept as it comes, greyed or as its samples.
+    bool readInterlaced(Keep keep, std::string& error) {
         const size_t w = static_cast<size_t>(width_);
         const size_t h = static_cast<size_t>(height_);
         const size_t pixelBytes = static_cast<size_t>(channels_);
-        whole_.assign(w * h, 0);
+        const size_t keptBytes = keep == Keep::grey ? 1 : pixelBytes;
+        if (keptBytes > 1) {
+            reservation_ = MemoryReservation();  // the larger one replaces it
+            reservation_ = MemoryReservation(rowBytes(shape_, static_cast<int>(keptBytes)));
+        }
+        whole_.assign(w * h * keptBytes, 0);
         row_.resize(w * pixelBytes);
         for (int pass = 0; pass < passes_; ++pass) {
             const InterlacePass place = interlacePass(pass);
@@ -135,9 +184,15 @@ private:
                 if (y < place.firstRow || (y - place.firstRow) % place.rowStep != 0) {
                     continue;
                 }
-                uint8_t* grey = whole_.data() + y * w;
+                uint8_t* kept = whole_.data() + y * w * keptBytes;
                 for (size_t x = place.firstColumn; x < w; x += place.columnStep) {
-                    grey[x] = imgfilterGreyOfPixel(row_.data() + x * pixelBytes, channels_);
+                    const uint8_t* pixel = row_.data() + x * pixelBytes;
+                    if (keep == Keep::samples) {
+                        std::memcpy(kept + x * keptBytes, pixel, keptBytes);
+                    } else {
+                        kept[x] = palette_.empty() ? imgfilterGreyOfPixel(pixel, channels_)
+                                                   : greyOfIndex_[pixel[0]];
+                    }
                 }
             }
         }
@@ -146,11 +201,12 @@ private:
 
     PictureFile file_;
     PngReader reader_;
-    int channels_ = 1;
+    PngShape shape_;
     int passes_ = 1;
     int64_t next_ = 0;
     std::vector<uint8_t> row_;
-    std::vector<uint8_t> whole_;  // an interlaced picture's grey levels
+    std::vector<uint8_t> whole_;  // an interlaced picture, greyed or as samples
+    std::array<uint8_t, 256> greyOfIndex_{};
 };
 
 // ---- PBM, PGM, PPM, PAM ---------------------------------------------------
@@ -249,8 +305,22 @@ public:
     }
 
     bool readRow(uint8_t* grey, std::string& error) override {
+        // Grey samples are the grey levels; others are greyed as a PNG's.
+        if (channels_ == 1) {
+            return readSamples(grey, error);
+        }
+        const size_t w = static_cast<size_t>(width_);
+        pixels_.resize(w * static_cast<size_t>(channels_));
+        if (!readSamples(pixels_.data(), error)) {
+            return false;
+        }
+        greyRow(pixels_.data(), channels_, w, grey);
+        return true;
+    }
+
+    bool readSamples(uint8_t* samples, std::string& error) override {
         ++row_;
-        const bool ok = kind_ >= 4 ? readRawRow(grey) : readPlainRow(grey);
+        const bool ok = kind_ >= 4 ? readRawRow(samples) : readPlainRow(samples);
         if (!ok) {
             error = rowError();
         }
@@ -422,12 +492,12 @@ private:
 
     uint8_t scaled(unsigned sample) const { return scaledToByte(sample, maxval_); }
 
-    // Raw PBM rows are bits; raw PGM, PPM and PAM rows are samples, scaled
-    // to bytes and then greyed as a PNG's pixels are.
-    bool readRawRow(uint8_t* grey) {
+    // A raw row's samples: PBM bits as grey 0 (black) or 255; PGM, PPM
+    // and PAM samples scaled to bytes.
+    bool readRawRow(uint8_t* samples) {
         const size_t w = static_cast<size_t>(width_);
         const size_t sampleBytes = maxval_ > 255 ? 2 : 1;
-        const size_t samples = w * static_cast<size_t>(channels_);
+        const size_t count = w * static_cast<size_t>(channels_);
         const size_t bytes = static_cast<size_t>(rawRowBytes());
         buffer_.resize(bytes);
         if (bytes > 0 && std::fread(buffer_.data(), 1, bytes, file_.get()) != bytes) {
@@ -435,23 +505,24 @@ private:
         }
         if (kind_ == 4) {
             for (size_t x = 0; x < w; ++x) {
-                grey[x] = (buffer_[x / 8] & (0x80u >> (x % 8))) != 0 ? 0 : 255;
+                samples[x] = (buffer_[x / 8] & (0x80u >> (x % 8))) != 0 ? 0 : 255;
             }
             return true;
         }
         auto sample = [&](size_t i) -> unsigned {
             return sampleBytes == 2 ? (buffer_[2 * i] << 8u) | buffer_[2 * i + 1] : buffer_[i];
         };
-        pixels_.resize(samples);
-        for (size_t i = 0; i < samples; ++i) {
-            pixels_[i] = scaled(sample(i));
+        for (size_t i = 0; i < count; ++i) {
+            samples[i] = scaled(sample(i));
         }
-        greyRow(pixels_.data(), channels_, w, grey);
         return true;
     }
 
-    bool readPlainRow(uint8_t* grey) {
+    // A plain row's samples: PBM digits as grey 0 (1, black) or 255; PGM
+    // and PPM numbers scaled to bytes.
+    bool readPlainRow(uint8_t* samples) {
         std::FILE* f = file_.get();
+        const int count = channels_;
         for (int64_t x = 0; x < width_; ++x) {
             if (kind_ == 1) {
                 // Plain PBM digits need no space between them.
@@ -467,31 +538,27 @@ private:
                 if (c != '0' && c != '1') {
                     return false;
                 }
-                grey[x] = c == '1' ? 0 : 255;
+                samples[x] = c == '1' ? 0 : 255;
                 continue;
             }
-            int64_t v[3] = {};
-            const int count = kind_ == 3 ? 3 : 1;
             for (int i = 0; i < count; ++i) {
-                if (!number(v[i])) {
+                int64_t value = 0;
+                if (!number(value)) {
                     return false;
                 }
+                samples[x * count + i] =
+                    scaled(static_cast<unsigned>(std::min<int64_t>(value, 65535)));
             }
-            const auto s = [&](int i) {
-                return scaled(static_cast<unsigned>(std::min<int64_t>(v[i], 65535)));
-            };
-            grey[x] = kind_ == 2 ? s(0) : imgfilterGrey(s(0), s(1), s(2));
         }
         return true;
     }
 
     PictureFile file_;
     int kind_ = 0;
-    int channels_ = 1;  // samples a pixel, as pixels.h counts them
     unsigned maxval_ = 1;
     int64_t row_ = 0;
     std::vector<uint8_t> buffer_;
-    std::vector<uint8_t> pixels_;  // a raw row's samples as bytes
+    std::vector<uint8_t> pixels_;  // a colour row's samples, to be greyed
 };
 
 }  // namespace

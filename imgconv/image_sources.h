@@ -1,8 +1,9 @@
 // Readers of the pictures that `imgconv encode` takes: PNG of any colour
 // type and depth, PBM, PGM and PPM (raw or plain), and PAM. Each gives the
-// picture as grey levels, 0 black to 255 white (colour and alpha greyed as
-// pixels.h says, alike for every kind), one row at a time, as the module's
-// fetchRow asks for it.
+// picture one row at a time, as the module's fetchRow asks for it, either
+// as grey levels, 0 black to 255 white (colour and alpha greyed as
+// pixels.h says, alike for every kind), for a 1-bit save, or as its 8-bit
+// samples, for a save in colour. A source is read one way only.
 #ifndef IMGFILTER_IMGCONV_IMAGE_SOURCES_H
 #define IMGFILTER_IMGCONV_IMAGE_SOURCES_H
 
@@ -11,9 +12,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imgconv/image_kinds.h"
 #include "imgconv/memory_budget.h"
+#include "imgconv/pixels.h"
 
 namespace imgconv {
 
@@ -36,6 +39,18 @@ public:
     // reason, on a read error or a file that ends early.
     virtual bool readRow(uint8_t* grey, std::string& error) = 0;
 
+    // The samples of a pixel readSamples gives: 1 grey, 2 grey and alpha,
+    // 3 red, green and blue, 4 red, green, blue and alpha, as pixels.h
+    // counts channels; 1 palette index for a picture with a palette.
+    int channels() const { return channels_; }
+    // A palette picture's colours (a palette PNG), alpha still apart; its
+    // samples are indices into it. Empty for other pictures.
+    const std::vector<Colour>& palette() const { return palette_; }
+    const std::vector<uint8_t>& paletteAlpha() const { return paletteAlpha_; }
+    // Reads the next row's samples into `samples` (width() * channels()
+    // bytes). False, with a reason, as readRow.
+    virtual bool readSamples(uint8_t* samples, std::string& error) = 0;
+
     // True when the rows are black and white bits already (a raw PBM), so
     // that readBlackBits can give them without a grey level per pixel.
     virtual bool hasBlackBits() const { return false; }
@@ -54,6 +69,9 @@ protected:
     int64_t height_ = 0;
     int32_t dpi_ = 0;
     int32_t verticalDpi_ = 0;
+    int channels_ = 1;
+    std::vector<Colour> palette_;
+    std::vector<uint8_t> paletteAlpha_;
 };
 
 // Closes a picture file and frees the stream buffer it reads through.

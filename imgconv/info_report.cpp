@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "imgconv/code_scan.h"
 #include "imgconv/input_file.h"
@@ -59,23 +58,22 @@ std::string moduleReport(const std::string& path, const FltFileInfo& info, bool 
 // What imgconv's inspection adds for the complete module: the header, the
 // planes as stored, the palette, and the features of the codes.
 std::string fileReport(const FileFacts& facts, bool json) {
-    const imgfilter::HeaderFacts& header = facts.header;
-    const CodeScan& scan = facts.scan;
+    const ImgfilterFileFacts& scan = facts.scan;
     if (json) {
-        return ", \"header\": \"" + std::string(headerVariantName(header.variant)) +
-               "\", \"headerWords\": " + std::to_string(header.headerWords) +
-               ", \"planes\": " + std::to_string(header.planes) +
-               ", \"filePalette\": " + (carriesPalette(header) ? "true" : "false") +
+        return ", \"header\": \"" + std::string(imgfilterHeaderVariantName(scan.variant)) +
+               "\", \"headerWords\": " + std::to_string(scan.headerWords) +
+               ", \"planes\": " + std::to_string(scan.planes) +
+               ", \"filePalette\": " + (facts.filePalette ? "true" : "false") +
                ", \"verticalReplicationRecords\": " + std::to_string(scan.replicationRecords) +
                ", \"runsPastTheirRow\": " + std::to_string(scan.runsPastTheirRow) +
                ", \"endsInLine\": " +
                (scan.endsInLine != 0 ? std::to_string(scan.endsInLine) : std::string("null"));
     }
     std::string text =
-        "; " + headerDescription(header) + ", " + counted(header.planes, "plane", "planes") + ", ";
-    text += imgfilter::isTrueColour(header.layout) ? "true colour"
-            : carriesPalette(header)               ? "palette in the file"
-                                                   : "standard palette";
+        "; " + headerDescription(facts) + ", " + counted(scan.planes, "plane", "planes") + ", ";
+    text += imgfilterIsTrueColourLayout(scan.layout) ? "true colour"
+            : facts.filePalette                       ? "palette in the file"
+                                                      : "standard palette";
     if (scan.replicationRecords != 0) {
         text += ", " + counted(scan.replicationRecords, "vertical replication record",
                                "vertical replication records");
@@ -86,7 +84,7 @@ std::string fileReport(const FileFacts& facts, bool json) {
     }
     if (scan.endsInLine != 0) {
         text += "; truncated: ends in line " + std::to_string(scan.endsInLine) + " of " +
-                std::to_string(header.lineCount);
+                std::to_string(scan.lineCount);
     }
     return text;
 }
@@ -94,14 +92,15 @@ std::string fileReport(const FileFacts& facts, bool json) {
 // What imgconv's inspection adds for the exact module: what of the file it
 // does not read as the complete module does, when there is anything.
 std::string exactGapReport(const FileFacts& facts, bool json) {
-    const std::vector<ExactGapNote> gaps = exactLoadGaps(facts);
-    if (gaps.empty()) {
+    ImgfilterExactGap gaps[imgfilterExactLoadGapsMost];
+    const size_t count = imgfilterExactLoadGaps(&facts.scan, gaps);
+    if (count == 0) {
         return {};
     }
     std::string text = json ? ", \"exactModuleGaps\": [" : "";
-    for (size_t i = 0; i < gaps.size(); ++i) {
-        text +=
-            json ? (i == 0 ? "\"" : ", \"") + escapeJson(gaps[i].text) + "\"" : "; " + gaps[i].text;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string words = exactGapText(facts, gaps[i]);
+        text += json ? (i == 0 ? "\"" : ", \"") + escapeJson(words) + "\"" : "; " + words;
     }
     return json ? text + "]" : text;
 }

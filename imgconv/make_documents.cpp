@@ -166,6 +166,8 @@ std::string completion(std::string text) {
     text = replaced(text, "FOLDER_VALUE_OPTIONS", valuePattern(ValueKind::folder));
     text = replaced(text, "KIND_VALUE_OPTIONS", valuePattern(ValueKind::imageKind));
     text = replaced(text, "NUMBER_VALUE_OPTIONS", valuePattern(ValueKind::number));
+    text = replaced(text, "DEPTH_VALUE_OPTIONS", valuePattern(ValueKind::depth));
+    text = replaced(text, "DEPTH_WORDS", joined(depthWords(), " "));
     // Before the command, the options of every command that take a value.
     text = replaced(text, "GLOBAL_VALUE_OPTIONS", namePattern([](const OptionInfo& option) {
                         return !option.command && !option.value.empty();

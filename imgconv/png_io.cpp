@@ -104,8 +104,14 @@ bool PngReader::startRows(PngShape& shape) {
         return false;
     }
     // Colour stays colour: the grey is taken by the pixel conversions, the
-    // same for every kind of input.
-    png_set_expand(png_);
+    // same for every kind of input. A palette picture keeps its indices,
+    // unpacked to a byte each, so that a colour save can keep its order.
+    if (png_get_color_type(png_, info_) == PNG_COLOR_TYPE_PALETTE) {
+        png_set_packing(png_);
+        keepPalette(shape);
+    } else {
+        png_set_expand(png_);
+    }
     png_set_strip_16(png_);
     shape.passes = png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
@@ -119,6 +125,28 @@ bool PngReader::startRows(PngShape& shape) {
         shape.hasMetres = true;
     }
     return true;
+}
+
+// The PLTE and tRNS chunks of a palette picture, into `shape`; called
+// within startRows, whose jump a libpng error takes.
+void PngReader::keepPalette(PngShape& shape) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png_, info_, &colours, &count) == 0 || count < 1) {
+        png_error(png_, "palette picture without a palette");
+    }
+    shape.paletteSize = count < 256 ? count : 256;
+    for (int i = 0; i < shape.paletteSize; ++i) {
+        shape.palette[i] = Colour{colours[i].red, colours[i].green, colours[i].blue};
+        shape.paletteAlpha[i] = imgfilterWhite;
+    }
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (png_get_tRNS(png_, info_, &alpha, &alphaCount, nullptr) != 0 && alpha != nullptr) {
+        for (int i = 0; i < alphaCount && i < shape.paletteSize; ++i) {
+            shape.paletteAlpha[i] = alpha[i];
+        }
+    }
 }
 
 bool PngReader::readRow(uint8_t* row) {

@@ -37,12 +37,15 @@ bool pngHeaderSize(const unsigned char* bytes, size_t size, uint32_t& width, uin
 constexpr uint32_t pngLargestSide = 65535;
 
 // A PNG as PngReader gives it: 8-bit samples whatever the file's depth
-// (16-bit samples keep their high byte), palettes expanded to red, green
-// and blue, transparency chunks to alpha.
+// (16-bit samples keep their high byte), transparency chunks as alpha. A
+// palette picture gives its indices, a byte a pixel, and its palette here.
 struct PngShape {
     uint32_t width = 0;
     uint32_t height = 0;
-    int channels = 0;  // as in pixels.h: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    int channels = 0;  // as in pixels.h: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; 1 index
+    int paletteSize = 0;  // the palette picture's entries (1 to 256), else 0
+    Colour palette[256] = {};
+    uint8_t paletteAlpha[256] = {};  // each entry's opacity (tRNS; 255 where it gives none)
     int passes = 1;    // 7 for an interlaced picture
     bool interlaced = false;
     size_t fileRowBytes = 0;  // a row as stored, before expansion
@@ -85,6 +88,8 @@ public:
     const char* message() const { return failure_.message; }
 
 private:
+    void keepPalette(PngShape& shape);
+
     png_struct_def* png_ = nullptr;
     png_info_def* info_ = nullptr;
     PngFailure failure_;

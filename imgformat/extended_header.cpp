@@ -23,7 +23,7 @@ PixelLayout layoutOfPlanes(uint32_t planes) {
 }
 
 bool hasSignature(const uint8_t* bytes, uint32_t count, const char* signature) {
-    return count >= variantBytes && std::memcmp(bytes + 16, signature, 4) == 0;
+    return count >= variantBytes && std::memcmp(bytes + signatureOffset, signature, 4) == 0;
 }
 
 // Which variant the words after the eighth make, and where its palette
@@ -45,12 +45,12 @@ void classify(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
         }
         return;
     }
-    if (words >= 11 && hasSignature(bytes, count, "XIMG")) {
+    if (words >= 11 && hasSignature(bytes, count, ximgSignature)) {
         facts.variant = HeaderVariant::ximg;
-        const uint16_t colourModel = readBigEndian16(bytes + 20);
-        if (colourModel == 0 && colours != 0 && words >= 11 + 3 * colours) {
+        const uint16_t colourModel = readBigEndian16(bytes + ximgColourModelOffset);
+        if (colourModel == ximgColourModelRgb && colours != 0 && words >= ximgHeaderWords(colours)) {
             facts.paletteCoding = PaletteCoding::vdiUnits;
-            facts.paletteOffset = 22;
+            facts.paletteOffset = ximgPaletteOffset;
             facts.paletteColours = colours;
         }
         return;

@@ -78,6 +78,18 @@ enum class PaletteSource : uint8_t {
     file,          // the palette the header carries, else the standard one
 };
 
+// The 4-byte signature of an extended header stands in bytes 16 to 19.
+inline constexpr uint32_t signatureOffset = 16;
+// An XIMG header: the 8 standard words, the signature, the colour model
+// word (0 for RGB), then for 1 to 8 planes the palette: 3 words for each
+// of the 2^planes colours, in pixel-value order.
+inline constexpr char ximgSignature[4] = {'X', 'I', 'M', 'G'};
+inline constexpr uint32_t ximgColourModelOffset = 20;
+inline constexpr uint16_t ximgColourModelRgb = 0;
+inline constexpr uint32_t ximgPaletteOffset = 22;
+// Words of an XIMG header that carries `colours` palette colours.
+[[nodiscard]] constexpr uint32_t ximgHeaderWords(uint32_t colours) { return 11 + 3 * colours; }
+
 // The bytes of an extended header that say which variant it is: the 8
 // standard words, the 4-byte signature and the word after it.
 inline constexpr uint32_t variantBytes = 22;
@@ -220,6 +232,13 @@ struct HeaderFacts {
 [[nodiscard]] constexpr uint8_t levelFromVdiUnits(uint32_t units) {
     const uint32_t clamped = units > 1000 ? 1000 : units;
     return static_cast<uint8_t>((clamped * 255 + 500) / 1000);
+}
+
+// The VDI units (0-1000) of a 0-255 level: the nearest, so that
+// levelFromVdiUnits gives the level back (within 127.5 units of
+// level x 1000 / 255, half of the 500 levelFromVdiUnits rounds by).
+[[nodiscard]] constexpr uint16_t vdiUnitsFromLevel(uint8_t level) {
+    return static_cast<uint16_t>((static_cast<uint32_t>(level) * 1000 + 127) / 255);
 }
 
 // The 0-255 level of a hardware colour component: 3 bits scaled to the

@@ -68,7 +68,22 @@ inline constexpr uint32_t loaderHeaderBytes = 8;
     return static_cast<uint16_t>(static_cast<uint64_t>(size) & 0xFFFFu);
 }
 
-// Writes the 16-byte header of a saved one-plane file.
+// The words a saved header sets apart from the picture's size and
+// resolution.
+struct SavedHeaderWords {
+    uint16_t headerWords;
+    uint16_t planes;
+    uint16_t patternLength;
+};
+
+// Writes the 8 standard words (16 bytes) of a saved header: version 1, the
+// given words, the pixel size of dotsPerInch in both pixel-size words, and
+// the low 16 bits of width and height.
+void writeStandardWords(uint8_t* bytes, SavedHeaderWords words, int32_t dotsPerInch,
+                        int32_t width, int32_t height);
+
+// Writes the 16-byte header of a saved one-plane file: 8 words, one
+// plane, patternLength 1.
 void writeSavedHeader(uint8_t* bytes, int32_t dotsPerInch, int32_t width, int32_t height);
 
 }  // namespace imgfilter

@@ -37,7 +37,7 @@ fi
 echo "== web: browser tests"
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 export IMGFILTER_IMGCONV="${imgconv}"
-export IMGFILTER_WEB_SITE=build/web-wasm/site
+export IMGFILTER_WEB_SITE="${IMGFILTER_WEB_BUILD:-build/web-wasm}/site"
 if [ -n "${screenshot}" ]; then
     export IMGFILTER_WEB_SCREENSHOT="${screenshot}"
 fi

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -15,7 +14,8 @@
 #include "filter/library_entry.h"
 #include "filter/records.h"
 #include "reader/probe.h"
-#include "tests/complete/complete_support.h"
+#include "tests/support/case_name.h"
+#include "tests/support/profile_support.h"
 #include "tests/support/img_files.h"
 #include "tests/support/instrumented_kernel.h"
 
@@ -222,20 +222,9 @@ TEST_P(ProbeFile, GivesTheProfilesResult) {
     EXPECT_EQ(std::memcmp(got.info.compression, "Run Length", 11), 0);
 }
 
-// Test names: the case's `what`, then the profile.
-std::string caseAndProfile(const ::testing::TestParamInfo<ProbeFile::ParamType>& tested) {
-    std::string name = std::string(std::get<0>(tested.param).what) + "_" + std::get<1>(tested.param).name;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Files, ProbeFile,
                          ::testing::Combine(::testing::ValuesIn(probeCases()), ::testing::ValuesIn(profiles)),
-                         caseAndProfile);
+                         NameByWhatAndProfile());
 
 // The tests below expect the same of both profiles.
 class ProbeEitherProfile : public ::testing::TestWithParam<ProfileProbe> {};

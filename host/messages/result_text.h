@@ -83,17 +83,10 @@ inline std::string pixelCount(int64_t width, int64_t height) {
                                                           : std::to_string(pixels);
 }
 
-// The words for a picture past the pixel limit.
-inline std::string pixelLimitText(const std::string& file, int64_t width, int64_t height,
-                                  int64_t limit) {
-    std::string text = imgfilterPixelLimitText;
-    const std::pair<const char*, std::string> fields[] = {
-        {"{file}", file},
-        {"{width}", std::to_string(width)},
-        {"{height}", std::to_string(height)},
-        {"{pixels}", pixelCount(width, height)},
-        {"{limit}", std::to_string(limit)},
-    };
+// `text` with each field's first occurrence replaced by its value.
+template <size_t count>
+std::string filledText(std::string text,
+                       const std::pair<const char*, std::string> (&fields)[count]) {
     for (const auto& [field, value] : fields) {
         const size_t at = text.find(field);
         if (at != std::string::npos) {
@@ -101,6 +94,44 @@ inline std::string pixelLimitText(const std::string& file, int64_t width, int64_
         }
     }
     return text;
+}
+
+// The words for a picture past the pixel limit.
+inline std::string pixelLimitText(const std::string& file, int64_t width, int64_t height,
+                                  int64_t limit) {
+    const std::pair<const char*, std::string> fields[] = {
+        {"{file}", file},
+        {"{width}", std::to_string(width)},
+        {"{height}", std::to_string(height)},
+        {"{pixels}", pixelCount(width, height)},
+        {"{limit}", std::to_string(limit)},
+    };
+    return filledText(imgfilterPixelLimitText, fields);
+}
+
+// The count of a colour census in words; more than 256 is all a census
+// tells apart beyond that.
+inline std::string colourCountWords(int32_t colours) {
+    if (colours > 256) {
+        return "more than 256 colours";
+    }
+    return colours == 1 ? std::string("1 colour") : std::to_string(colours) + " colours";
+}
+
+// The words for `colours` colours that `depth` (1 to 8 bits) cannot hold,
+// the depth named as the host's option names it (`depthOption` + depth,
+// e.g. "--depth " or "depth=") and `instead` what the host offers.
+inline std::string tooManyColoursText(int32_t colours, int32_t depth,
+                                      const std::string& depthOption,
+                                      const std::string& instead) {
+    const int32_t holds = depth >= 1 && depth <= 8 ? 1 << depth : 0;
+    const std::pair<const char*, std::string> fields[] = {
+        {"{colours}", colourCountWords(colours)},
+        {"{depth}", depthOption + std::to_string(depth)},
+        {"{holds}", std::to_string(holds)},
+        {"{instead}", instead},
+    };
+    return filledText(imgfilterTooManyColoursText, fields);
 }
 
 }  // namespace imgfilter::host

@@ -75,6 +75,15 @@ enum { imgfilterDefaultMaxPixels = 268435456 };
 static const char imgfilterPixelLimitText[] =
     "{file}: {width} x {height} is {pixels} pixels, more than the limit of {limit}";
 
+/* The words for a picture whose colours a chosen depth cannot hold.
+ * {colours} is "1 colour", "N colours" or "more than 256 colours"; {depth}
+ * the depth as the host names its option ("--depth 4", "depth=4"),
+ * {holds} the colours that depth holds, {instead} what the host offers in
+ * its place ("write it with --depth 24, or --depth 1 --dither"). */
+static const char imgfilterTooManyColoursText[] =
+    "the picture has {colours}, more than {depth} holds ({holds}); reducing a photo to 16 or "
+    "256 colours is another tool's job (pngquant, or netpbm's pnmquant), or {instead}";
+
 /* The bytes fltInfo needs to read before it judges a header: the exact
  * module probes 20, the complete module files of 16 bytes or more. A
  * shorter file fails with fltReadFailed. */

@@ -6,8 +6,9 @@ lines it delivers. Nothing of the file format is decoded in Python.
 
     import imgfilter
     picture = imgfilter.decode("drawing.img")  # width, height, depth, palette, pixels
-    if picture.depth == 1:  # lines of packed bits: written back as they are
-        imgfilter.encode("copy.img", picture.width, picture.height, picture.pixels)
+    imgfilter.encode("copy.img", picture.width, picture.height, picture.pixels,
+                     depth=picture.depth, palette=picture.palette)  # the lines as they are
+    imgfilter.encode("photo.img", 640, 480, rgb, channels=3)  # the fewest planes that hold it
 
 `imgfilter.pillow` registers the format with Pillow (Image.open, Image.save
 with format="IMG").
@@ -40,12 +41,14 @@ from typing import Callable, List, NamedTuple, Optional, Tuple
 from imgfilter import _binding, _files
 
 __all__ = [
+    "AUTO",
     "COMPLETE",
     "EXACT",
     "FileInfo",
     "ImgfilterError",
     "Picture",
     "PixelLimitError",
+    "TooManyColoursError",
     "decode",
     "default_max_pixels",
     "encode",
@@ -56,6 +59,7 @@ __all__ = [
 
 COMPLETE = "complete"
 EXACT = "exact"
+AUTO = "auto"  # encode's depth: the smallest that holds the picture without loss
 
 _PROFILES = {COMPLETE: _binding.PROFILE_COMPLETE, EXACT: _binding.PROFILE_EXACT}
 _DEFAULT_NAME = "<bytes>"
@@ -93,6 +97,17 @@ class PixelLimitError(ImgfilterError):
     def __init__(self, message, limit):
         super().__init__(message, None, "load")
         self.limit = limit
+
+
+class TooManyColoursError(ValueError):
+    """A depth asked of encode() that cannot hold the picture's colours:
+    `colours` is their count (257 for more than 256), `depth` the depth
+    asked for. Raised before any file is made."""
+
+    def __init__(self, message, colours, depth):
+        super().__init__(message)
+        self.colours = colours
+        self.depth = depth
 
 
 @dataclass(frozen=True)
@@ -133,9 +148,14 @@ def line_bytes(depth, width):
     return _binding.line_bytes(depth, width)
 
 
-def row_bytes(width):
-    """The bytes of one row that encode() takes: 8 pixels a byte."""
-    return (width + 7) // 8
+def row_bytes(width, depth=1):
+    """The bytes of one packed row that encode() takes at `depth` (1, 2, 4,
+    8 or 24) for `width` pixels (0 to 65535), as the C API counts them
+    (imghostSavedRowBytes): (width * depth + 7) // 8."""
+    size = _binding.saved_row_bytes(depth, width)
+    if size < 0:
+        raise ValueError(f"no saved row of {width} pixels at depth {depth!r}")
+    return size
 
 
 def info(source, *, profile=COMPLETE, name=None) -> FileInfo:
@@ -173,20 +193,49 @@ def decode(
         return _load(file, code, on_line, read_buffer_size, limit)
 
 
-def encode(target, width, height, rows, *, dpi=0, name=None):
-    """Writes a 1-plane IMG file of width x height pixels (1 to 65535 each).
+def encode(target, width, height, rows, *, depth=None, palette=None, channels=None, threshold=None,
+           dpi=0, name=None, profile=COMPLETE):
+    """Writes an IMG file of width x height pixels (1 to 65535 each) at
+    `depth` 1, 2, 4 or 8 planes or 24-bit true colour.
 
-    `rows` is either bytes-like, `height` rows of row_bytes(width) bytes,
-    or a function rows(index) giving one such row; a set bit is ink (black),
-    the first pixel in the top bit. `dpi` 0 lets the module record its
-    default. `target` is a path, or None to get the file's bytes back
-    (`name` is then the file's name in messages). A file the path names is
-    replaced only by a whole file: a failed save leaves it as it was."""
+    `rows` is either bytes-like, `height` rows one after the other, or a
+    function rows(index) giving one row. What a row holds:
+
+    - without `channels`, a row packed as the module takes it at `depth`,
+      row_bytes(width, depth) bytes, the first pixel in the top bits: at
+      1 to 8 the pixel values, at 24 red, green and blue. `palette` is the
+      (red, green, blue) colour of each pixel value, at most 2^depth of
+      them (values without one are black; none at 24, where an empty
+      one is taken for none); needed at 2, 4 and 8. At depth
+      1 without a palette a set bit is ink (black), the file's plain
+      colours. The default depth here is 1.
+    - with `channels`, a row of width x channels 8-bit samples: 1 grey, 2
+      grey and alpha, 3 red, green and blue, 4 with alpha (alpha laid over
+      white paper). The default depth, AUTO, is the smallest that holds the
+      picture's colours without loss, by the depth rule every host follows
+      (`imgconv encode --depth auto`): white and black 1, with the plain
+      colours; any other 2 colours 1, up to 4 colours 2, up to 16 4, up to
+      256 8, more 24, the palette lightest first (greys at 8 planes as the
+      identity ramp, value = level). An explicit 2, 4 or 8 takes the same
+      palette and raises TooManyColoursError when the picture has more
+      colours; 24 writes the colours as they are; 1 is the ink rule: a
+      pixel is ink when its grey is below `threshold` (a grey level 0 to
+      256, default 128), as the package has always saved. A threshold
+      without a depth means depth 1. For AUTO the rows are read twice,
+      once to count their colours (a function is called twice a row).
+
+    `profile=EXACT` saves with the exact module, which writes 1 plane only:
+    there the default depth is 1 and another raises ValueError. `dpi` 0
+    lets the module record its default. `target` is a path, or None to get
+    the file's bytes back (`name` is then the file's name in messages). A
+    file the path names is replaced only by a whole file: a failed save
+    leaves it as it was."""
     _check_size(width, height)
-    fetch = _row_source(rows, width, height)
+    shown = (name or _DEFAULT_NAME) if target is None else os.fsdecode(os.fspath(target))
+    plan = _save_plan(shown, rows, width, height, depth, palette, channels, threshold, profile)
     if target is None:
-        return _encode_to_memory(name or _DEFAULT_NAME, width, height, dpi, fetch)
-    _encode_to_path(os.fsdecode(os.fspath(target)), width, height, dpi, fetch)
+        return _encode_to_memory(shown, width, height, dpi, plan)
+    _encode_to_path(shown, width, height, dpi, plan)
     return None
 
 
@@ -268,9 +317,36 @@ def _probe(file, profile):
         text, reason = _binding.open_failure_text(file.shown)
         raise ImgfilterError(text, result, "info", errno=reason)
     if result != _binding.FLT_OK:
-        text = _binding.failure_text(_binding.OPERATION_INFO, result, file.shown, profile=profile)
+        text = _exact_failure(file, profile, _binding.OPERATION_INFO, result) or _binding.failure_text(
+            _binding.OPERATION_INFO, result, file.shown, profile=profile
+        )
         raise ImgfilterError(text, result, "info")
     return file_info
+
+
+def _file_bytes(file):
+    """The bytes of the file the module read: from its memory kernel, or
+    from the system's files (None when they cannot be read now)."""
+    if file.files is not None:
+        size = ctypes.c_size_t(0)
+        start = _binding.library().imghostMemoryKernelFile(file.files, file.c_name, ctypes.byref(size))
+        return ctypes.string_at(start, size.value) if start else None
+    try:
+        with open(file.c_name, "rb") as data:
+            return data.read()
+    except OSError:
+        return None
+
+
+def _exact_failure(file, profile, operation, result):
+    """imgconv's words for an exact-module failure that a feature of the
+    file explains, one the complete module reads ("name: has 2 planes; the
+    exact module reads 1, 4 or 8"); None for any other failure."""
+    if profile != _binding.PROFILE_EXACT:
+        return None
+    data = _file_bytes(file)
+    cause = _binding.exact_failure_text(data, operation, result) if data is not None else None
+    return f"{file.shown}: {cause}" if cause else None
 
 
 def _refuse_past_limit(file_name, width, height, limit, how_to_raise):
@@ -363,7 +439,7 @@ def _load(file, profile, on_line, read_buffer_size, limit):
     if sink.failure is not None:
         raise sink.failure
     if result != _binding.FLT_OK and not (sink.stopped and result == _binding.HOST_STOPPED):
-        text = _binding.failure_text(
+        text = _exact_failure(file, profile, _binding.OPERATION_LOAD, result) or _binding.failure_text(
             _binding.OPERATION_LOAD, result, file.shown, delivered.value + 1, file_info.height, profile
         )
         partial = described if on_line is None and delivered.value > 0 else None
@@ -381,9 +457,112 @@ def _check_size(width, height):
         raise ValueError(f"{width} x {height} pixels is too large for an IMG file (at most 65535 x 65535)")
 
 
-def _row_source(rows, width, height):
-    """A function index -> one row's bytes, checked for its length."""
-    size = row_bytes(width)
+class _SavePlan(NamedTuple):
+    """What a save writes: its depth, the colour of each pixel value (None
+    for none: the plain colours at 1, true colour at 24), the module that
+    writes it, and a function index -> one saved row."""
+
+    depth: int
+    palette: Optional[List[Tuple[int, int, int]]]
+    profile: int
+    fetch: Callable[[int], bytes]
+
+
+def _save_plan(shown, rows, width, height, depth, palette, channels, threshold, profile):
+    """The plan of an encode() call, every argument checked; the picture's
+    colours counted first when the depth rule needs them."""
+    code = _profile_code(profile)
+    depth = _chosen_depth(depth, code, threshold, channels)
+    if channels is None:
+        if threshold is not None:
+            raise ValueError("threshold= takes rows of samples: say their channels=")
+        colours = _checked_palette(palette, depth)
+        return _SavePlan(depth, colours, code, _row_source(rows, row_bytes(width, depth), height))
+    if palette is not None:
+        raise ValueError("palette= goes with packed rows; rows of samples (channels=) take the colours they hold")
+    if channels not in (1, 2, 3, 4):
+        raise ValueError(f"channels must be 1, 2, 3 or 4, not {channels!r}")
+    samples = _row_source(rows, width * channels, height)
+    if depth == 1:
+        level = _binding.default_ink_threshold() if threshold is None else _checked_threshold(threshold)
+        return _SavePlan(1, None, code, lambda index: _binding.ink_rows(samples(index), channels, width, 1, level))
+    return _census_plan(shown, samples, width, height, depth, channels, code)
+
+
+def _chosen_depth(depth, profile, threshold, channels):
+    """The depth asked for, AUTO or a depth a save writes; None is AUTO for
+    rows of samples with the complete module, else 1."""
+    if depth is None:
+        depth = AUTO if channels is not None and threshold is None and profile == _binding.PROFILE_COMPLETE else 1
+    if depth != AUTO and (isinstance(depth, bool) or not isinstance(depth, int) or depth not in _binding.SAVE_DEPTHS):
+        raise ValueError(f"depth must be 'auto', 1, 2, 4, 8 or 24, not {depth!r}")
+    if depth == AUTO and channels is None:
+        raise ValueError("depth='auto' counts the colours of rows of samples: say their channels=")
+    if profile == _binding.PROFILE_EXACT and depth != 1:
+        raise ValueError(f"the exact module writes 1 plane only; depth={depth!r} needs the complete module "
+                         "(profile=imgfilter.COMPLETE)")
+    if threshold is not None and depth != 1:
+        raise ValueError(f"threshold= is the ink rule of depth 1, not of depth={depth!r}")
+    return depth
+
+
+def _checked_threshold(threshold):
+    level = operator.index(threshold)
+    if not 0 <= level <= 256:
+        raise ValueError(f"threshold must be a grey level from 0 to 256, not {threshold!r}")
+    return level
+
+
+def _checked_palette(palette, depth):
+    """The palette of packed rows as (red, green, blue) tuples: at most
+    2^depth of them, none at 24; needed at 2 to 8 (at 1 none means the
+    plain white paper and black ink). An empty palette is none, as
+    decode() gives for true colour."""
+    if not palette:
+        if depth not in (1, _binding.TRUE_COLOUR_DEPTH):
+            raise ValueError(f"rows packed at depth {depth} need a palette=, the colour of each pixel value")
+        return None
+    if depth == _binding.TRUE_COLOUR_DEPTH:
+        raise ValueError("depth 24 is true colour: it takes no palette")
+    colours = [tuple(operator.index(sample) for sample in colour) for colour in palette]
+    if any(len(colour) != 3 or not all(0 <= sample <= 255 for sample in colour) for colour in colours):
+        raise ValueError("a palette is a list of (red, green, blue) colours, each sample 0 to 255")
+    if not 1 <= len(colours) <= 1 << depth:
+        raise ValueError(f"depth {depth} holds 1 to {1 << depth} palette colours, not {len(colours)}")
+    return colours
+
+
+def _census_plan(shown, samples, width, height, depth, channels, profile):
+    """Rows of samples at `depth` 2 to 24 or AUTO: their colours counted
+    through the C API's census, then written as its palette's values."""
+    census = _binding.Census()
+    if depth != _binding.TRUE_COLOUR_DEPTH:
+        for index in range(height):
+            if not census.add_row(samples(index), channels, width):
+                break  # more than 256: only true colour holds them
+    if depth == AUTO:
+        depth = census.depth()
+    palette = None if depth == _binding.TRUE_COLOUR_DEPTH else census.palette(depth)
+    if palette is None and depth != _binding.TRUE_COLOUR_DEPTH:
+        count = census.count()
+        raise TooManyColoursError(
+            f"{shown}: "
+            + _binding.too_many_colours_text(count, depth, "depth=", "save it at depth=24, or at depth=1 with a threshold"),
+            count,
+            depth,
+        )
+
+    def fetch(index):
+        row = census.row(samples(index), channels, width, depth)
+        if row is None:
+            raise ValueError(f"row {index} holds a colour that was not there when the rows were counted")
+        return row
+
+    return _SavePlan(depth, palette, profile, fetch)
+
+
+def _row_source(rows, size, height):
+    """A function index -> one row's bytes, each `size` bytes long."""
     if callable(rows):
         fetch = rows
     else:
@@ -407,10 +586,11 @@ class _RowSource:
     """Hands rows to the module's save; remembers an exception as _LineSink
     does."""
 
-    def __init__(self, fetch, width):
+    def __init__(self, fetch, width, depth=1):
         self.fetch = fetch
-        # The row buffer the C side holds, for the width it was passed.
-        self.size = max(0, row_bytes(ctypes.c_int32(width).value))
+        # The row buffer the C side holds, for the width it was passed (none
+        # for a width it refuses before asking for rows).
+        self.size = max(0, _binding.saved_row_bytes(depth, ctypes.c_int32(width).value))
         self.failure = None
 
     def __call__(self, user, row, index):
@@ -434,26 +614,36 @@ class _RowSource:
         return data
 
 
-def _encode_to_memory(name, width, height, dpi, fetch):
+def _encode_to_memory(name, width, height, dpi, plan):
     with _binding.MemoryKernel() as kernel:
-        _save(_File(_binding.c_name(name), kernel.handle, name), width, height, dpi, fetch)
+        _save(_File(_binding.c_name(name), kernel.handle, name), width, height, dpi, plan)
         return kernel.file(name)
 
 
-def _encode_to_path(target, width, height, dpi, fetch):
+def _encode_to_path(target, width, height, dpi, plan):
     _binding.c_name(target)  # a NUL byte is refused before any file is made
     with _refusals("save"), _files.Output(target) as output:
-        _save(_File(_binding.c_name(output.path), None, target), width, height, dpi, fetch)
+        _save(_File(_binding.c_name(output.path), None, target), width, height, dpi, plan)
         output.commit()
 
 
-def _save(file, width, height, dpi, fetch):
-    source = _RowSource(fetch, width)
+def _save(file, width, height, dpi, plan):
+    source = _RowSource(plan.fetch, width, plan.depth)
+    colours = plan.palette or []
+    entries = _binding.palette_entries(colours)
+    save_format = _binding.ImghostSaveFormat(plan.depth, entries, len(colours))
     host = _binding.library()
-    module = _binding.module(_binding.PROFILE_COMPLETE)
     host.imghostClearKernelError()
-    result = host.imghostSaveWith(
-        module, file.files, file.c_name, width, height, int(round(dpi)), _binding.ROW_FUNCTION(source), None
+    result = host.imghostSaveFormatted(
+        _binding.module(plan.profile),
+        file.files,
+        file.c_name,
+        width,
+        height,
+        int(round(dpi)),
+        ctypes.byref(save_format),
+        _binding.ROW_FUNCTION(source),
+        None,
     )
     reason = host.imghostLastKernelError()
     if source.failure is not None:

@@ -32,15 +32,25 @@ FLT_READ_FAILED = -7
 FLT_BAD_FORMAT = -9
 FLT_OPEN_FAILED = -10
 FLT_CREATE_FAILED = -14
+FLT_BAD_DEPTH = -27
 HOST_STOPPED = -1000
 HOST_BAD_SIZE = -1001
 
 # The most width or height an IMG header holds (imghostMaxSide).
 MAX_SIDE = 65535
 
+# The depths a save writes (imgfilterIsSaveDepth), the most colours of a
+# palette, and the census's count for "more than that".
+SAVE_DEPTHS = (1, 2, 4, 8, 24)
+TRUE_COLOUR_DEPTH = 24
+MOST_PALETTE_COLOURS = 256
+
 # ImgfilterOperation and ImghostProfile.
 OPERATION_INFO, OPERATION_LOAD, OPERATION_SAVE = 0, 1, 2
 PROFILE_COMPLETE, PROFILE_EXACT = 0, 1
+
+# imgfilterExactGapNone: no feature of the file explains an exact failure.
+EXACT_GAP_NONE = 0
 
 
 class FltFileInfo(ctypes.Structure):
@@ -80,11 +90,23 @@ class ImghostPicture(ctypes.Structure):
     ]
 
 
+class ImghostSaveFormat(ctypes.Structure):
+    _fields_ = [
+        ("depth", ctypes.c_int32),
+        ("colours", ctypes.POINTER(PaletteEntry)),
+        ("colourCount", ctypes.c_int32),
+    ]
+
+
 # Callbacks of the C API: cdecl, int32_t results.
 LINE_FUNCTION = ctypes.CFUNCTYPE(
     ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ImghostPicture), ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32
 )
 ROW_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32)
+
+# What every save call begins with: the module, the memory kernel (or null),
+# the file's name, width, height and dots per inch.
+_SAVE_TARGET = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
 
 # The ...With calls only: each names where its files come from, a memory
 # kernel or null for the system's files (whatever kernel is installed on
@@ -111,19 +133,24 @@ _SIGNATURES = {
             ctypes.POINTER(ctypes.c_int32),
         ],
     ),
-    "imghostSaveWith": (
+    "imghostSaveWith": (ctypes.c_int32, _SAVE_TARGET + [ROW_FUNCTION, ctypes.c_void_p]),
+    "imghostSaveFormatted": (
         ctypes.c_int32,
-        [
-            ctypes.c_void_p,
-            ctypes.c_void_p,
-            ctypes.c_char_p,
-            ctypes.c_int32,
-            ctypes.c_int32,
-            ctypes.c_int32,
-            ROW_FUNCTION,
-            ctypes.c_void_p,
-        ],
+        _SAVE_TARGET + [ctypes.POINTER(ImghostSaveFormat), ROW_FUNCTION, ctypes.c_void_p],
     ),
+    "imghostSavedRowBytes": (ctypes.c_int64, [ctypes.c_int32, ctypes.c_int64]),
+    "imghostCensusSize": (ctypes.c_size_t, []),
+    "imghostCensusStart": (None, [ctypes.c_void_p]),
+    "imghostCensusAddRow": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]),
+    "imghostCensusCount": (ctypes.c_int32, [ctypes.c_void_p]),
+    "imghostCensusDepth": (ctypes.c_int32, [ctypes.c_void_p]),
+    "imghostCensusPalette": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(PaletteEntry)]),
+    "imghostCensusRow": (
+        ctypes.c_int,
+        [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p],
+    ),
+    "imghostPaletteDepth": (ctypes.c_int32, [ctypes.c_int32]),
+    "imghostPackValues": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p]),
     "imghostFailureText": (
         ctypes.c_size_t,
         [ctypes.c_int, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t],
@@ -133,6 +160,10 @@ _SIGNATURES = {
         ctypes.c_size_t,
         [ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, ctypes.c_char_p, ctypes.c_size_t],
     ),
+    "imghostTooManyColoursText": (
+        ctypes.c_size_t,
+        [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t],
+    ),
     "imghostLineBytes": (ctypes.c_int64, [ctypes.c_int32, ctypes.c_int64]),
     "imghostGrey": (ctypes.c_int32, [ctypes.c_uint8, ctypes.c_uint8, ctypes.c_uint8]),
     "imghostOverPaper": (ctypes.c_int32, [ctypes.c_uint8, ctypes.c_uint8]),
@@ -140,6 +171,11 @@ _SIGNATURES = {
     "imghostInkThresholdOfPercent": (ctypes.c_int32, [ctypes.c_int32]),
     "imghostDefaultInkThreshold": (ctypes.c_int32, []),
     "imghostInkRow": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p]),
+    "imghostExactFailureGap": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int32]),
+    "imghostExactGapText": (
+        ctypes.c_size_t,
+        [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t],
+    ),
     "imghostLastKernelError": (ctypes.c_int32, []),
     "imghostClearKernelError": (None, []),
     "imghostMemoryKernelCreate": (ctypes.c_void_p, []),
@@ -261,6 +297,27 @@ def pixel_limit_text(file_name, width, height, limit):
     return _text_of(lambda text, size: library().imghostPixelLimitText(name, width, height, limit, text, size))
 
 
+def too_many_colours_text(colours, depth, depth_option, instead):
+    """The words every host uses for a depth too small for a picture's colours."""
+    option = depth_option.encode()
+    offered = instead.encode()
+    return _text_of(
+        lambda text, size: library().imghostTooManyColoursText(colours, depth, option, offered, text, size)
+    )
+
+
+def exact_failure_text(data, operation, result):
+    """The words for the feature of a file (its bytes) that made the exact
+    module fail with `result` in `operation`, as imgconv --exact says them
+    after the file's name; None when no such feature explains it (the
+    complete module does not read the file either, or it is truncated)."""
+    host = library()
+    gap = host.imghostExactFailureGap(data, len(data), operation, result)
+    if gap == EXACT_GAP_NONE:
+        return None
+    return _text_of(lambda text, size: host.imghostExactGapText(data, len(data), gap, text, size))
+
+
 def default_max_pixels():
     return library().imghostDefaultMaxPixels()
 
@@ -290,6 +347,80 @@ def ink_rows(pixels, channels, width, height, threshold):
         if not host.imghostInkRow(source_at + y * width * channels, channels, width, threshold, rows_at + y * row_size):
             raise ValueError(f"no ink rule for pixels of {channels} samples")
     return bytes(rows)[: row_size * height]
+
+
+def saved_row_bytes(depth, width):
+    """The bytes of one row a save takes at `depth` (-1 for a depth no
+    save writes or a width outside 0..MAX_SIDE)."""
+    if not 0 <= width <= MAX_SIDE:
+        return -1
+    return library().imghostSavedRowBytes(depth, width)
+
+
+def palette_depth(entries):
+    """The fewest planes whose pixel values reach `entries` colours (0 for
+    more than a palette holds)."""
+    return library().imghostPaletteDepth(entries)
+
+
+def palette_entries(colours):
+    """(red, green, blue) colours as the C API's PaletteEntry array."""
+    entries = (PaletteEntry * max(len(colours), 1))()
+    for entry, (red, green, blue) in zip(entries, colours):
+        entry.red, entry.green, entry.blue = red, green, blue
+    return entries
+
+
+def pack_values(values, width, depth):
+    """One row of `width` pixel values (a byte each, each below 2^depth)
+    packed at `depth` 1, 2, 4 or 8; None for a value past the depth."""
+    row = ctypes.create_string_buffer(max(saved_row_bytes(depth, width), 1))
+    if not library().imghostPackValues(bytes(values), width, depth, row):
+        return None
+    return row.raw[: saved_row_bytes(depth, width)]
+
+
+class Census:
+    """The C API's colour census (ImgfilterCensus, a block of
+    imghostCensusSize bytes held here): the colours of rows of 8-bit
+    samples, `channels` to a pixel (1 grey, 2 grey and alpha, 3 red, green
+    and blue, 4 with alpha), alpha laid over white paper."""
+
+    def __init__(self):
+        self._host = library()
+        self._block = ctypes.create_string_buffer(self._host.imghostCensusSize())
+        self._host.imghostCensusStart(self._block)
+
+    def add_row(self, samples, channels, width):
+        """Counts a row; False once there are more than 256 colours."""
+        return bool(self._host.imghostCensusAddRow(self._block, bytes(samples), channels, width))
+
+    def count(self):
+        """Distinct colours counted, MOST_PALETTE_COLOURS + 1 for "more"."""
+        return self._host.imghostCensusCount(self._block)
+
+    def depth(self):
+        """The smallest depth that holds the colours without loss."""
+        return self._host.imghostCensusDepth(self._block)
+
+    def palette(self, depth):
+        """The (red, green, blue) palette of the colours at `depth` 1 to 8,
+        in the depth rule's order, or None when the depth cannot hold them.
+        Gives each colour its pixel value for row()."""
+        entries = (PaletteEntry * MOST_PALETTE_COLOURS)()
+        count = self._host.imghostCensusPalette(self._block, depth, entries)
+        if count == 0:
+            return None
+        return [(entry.red, entry.green, entry.blue) for entry in entries[:count]]
+
+    def row(self, samples, channels, width, depth):
+        """A saved row at `depth` of a row of samples: the pixel values of
+        the last palette(), or red, green and blue at 24; None for a colour
+        the palette lacks."""
+        row = ctypes.create_string_buffer(max(saved_row_bytes(depth, width), 1))
+        if not self._host.imghostCensusRow(self._block, bytes(samples), channels, width, depth, row):
+            return None
+        return row.raw[: saved_row_bytes(depth, width)]
 
 
 def with_reason(text, reason):

@@ -28,13 +28,23 @@ ImageFile.LOAD_TRUNCATED_IMAGES set, a truncated file gives the lines
 before its end (the rest stays pixel value 0, black in mode "1") instead
 of raising.
 
-Image.save(..., format="IMG") writes a 1-plane file through the module:
-mode "1" as it is (black pixels are ink); "L" and "RGB" (and "P", through
-its colours) by a threshold: a pixel is ink when its grey,
+Image.save(..., format="IMG") writes "1", "L", "LA", "P", "PA", "RGB" and
+"RGBA" images through the module, at the depth of save(..., depth=...):
+"auto" (the default) is the smallest depth that holds the picture without
+loss, by the rule every host follows (imgfilter.encode, `imgconv encode
+--depth auto`): "1" 1 plane as it is (black pixels are ink); "P" keeps its
+palette in its order, every entry up to the highest value it uses, at the
+fewest planes that hold them; other modes by their colours (2 colours 1
+plane, up to 4 2, up to 16 4, up to 256 8, more true colour). Alpha is
+laid over white paper first (a transparent palette entry is paper).
+depth=2, 4 or 8 writes that many planes (TooManyColoursError, a
+ValueError, for a picture of more colours), 24 true colour, and 1 a
+threshold as imgconv's --depth 1: a pixel is ink when its grey,
 (299 R + 587 G + 114 B + 500) // 1000 (an "L" pixel's value itself), is
-below 128 -- the ink rule every host of the project shares (the host
-library's imghostInkRow), as `imgconv encode` at its default threshold. The
-resolution comes from save(..., dpi=...) or the image's info["dpi"].
+below threshold=N (a grey level, default 128; a threshold alone means
+depth 1) -- the ink rule every host of the project shares (the host
+library's imghostInkRow). The resolution comes from save(..., dpi=...) or
+the image's info["dpi"].
 
 Failures of the module raise imgfilter.ImgfilterError (an OSError); a file
 the module does not take for IMG lets Image.open try other formats.
@@ -177,22 +187,23 @@ class ImgDecoder(ImageFile.PyDecoder):
         return self.fd.read()
 
 
-def _ink_bits(strip):
-    """A strip of the picture as packed rows, a set bit for ink."""
-    if strip.mode == "1":
-        return strip.tobytes("raw", "1;I")  # black pixels as set bits
-    if strip.mode == "P":
-        strip = strip.convert("RGB")
-    return _binding.ink_rows(strip.tobytes(), len(strip.getbands()), strip.width, strip.height,
-                             _binding.default_ink_threshold())
+# The samples a mode is saved from when its colours are counted: the mode a
+# strip is converted to and its 8-bit samples a pixel, as encode(channels=)
+# takes them (alpha is laid over white paper there). "P" goes through RGBA
+# so that its transparency comes along; "PA" has a pixel's own alpha.
+_SAMPLE_MODES = {"1": ("L", 1), "L": ("L", 1), "LA": ("LA", 2), "RGB": ("RGB", 3), "RGBA": ("RGBA", 4),
+                 "P": ("RGBA", 4), "PA": ("RGBA", 4)}
 
 
-class _InkRows:
-    """The picture's rows as packed ink bits, converted a strip at a time."""
+class _StripRows:
+    """The picture's rows, `size` bytes each as `convert(strip)` makes them
+    from strips of _SAVE_STRIP_ROWS rows, so that no more than a strip is
+    converted at a time."""
 
-    def __init__(self, image):
+    def __init__(self, image, convert, size):
         self.image = image
-        self.size = imgfilter.row_bytes(image.width)
+        self.convert = convert
+        self.size = size
         self.first = 0
         self.rows = b""
 
@@ -200,18 +211,86 @@ class _InkRows:
         if not self.first <= index < self.first + len(self.rows) // self.size:
             self.first = index - index % _SAVE_STRIP_ROWS
             last = min(self.first + _SAVE_STRIP_ROWS, self.image.height)
-            strip = self.image.crop((0, self.first, self.image.width, last))
-            self.rows = _ink_bits(strip)
+            self.rows = self.convert(self.image.crop((0, self.first, self.image.width, last)))
         start = (index - self.first) * self.size
         return self.rows[start : start + self.size]
 
 
+def _sample_arguments(image, depth, threshold=None):
+    """encode()'s arguments for the image's samples, by _SAMPLE_MODES."""
+    mode, channels = _SAMPLE_MODES[image.mode]
+    rows = _StripRows(image, lambda strip: strip.convert(mode).tobytes(), image.width * channels)
+    return {"rows": rows, "channels": channels, "depth": depth, "threshold": threshold}
+
+
+def _palette_colours(image, entries):
+    """The first `entries` colours of a "P" image's palette, each laid over
+    white paper by its alpha (info["transparency"]: one transparent index,
+    or an alpha a colour) with the C API's rule; colours past the palette
+    are black, as the module writes them."""
+    samples = image.getpalette("RGB") or []
+    colours = [tuple(samples[i : i + 3]) for i in range(0, len(samples) - 2, 3)][:entries]
+    colours += [_BLACK] * (entries - len(colours))
+    transparency = image.info.get("transparency")
+    if isinstance(transparency, int):
+        alphas = [0 if index == transparency else 255 for index in range(entries)]
+    elif isinstance(transparency, bytes):
+        alphas = [transparency[index] if index < len(transparency) else 255 for index in range(entries)]
+    else:
+        return colours
+    over_paper = _binding.library().imghostOverPaper
+    return [tuple(over_paper(sample, alpha) for sample in colour) for colour, alpha in zip(colours, alphas)]
+
+
+def _packed_value_rows(image, depth):
+    """A "P" image's rows of pixel values packed at `depth`."""
+    width = image.width
+
+    def pack(strip):
+        values = strip.tobytes()
+        return b"".join(_binding.pack_values(values[y * width : (y + 1) * width], width, depth)
+                        for y in range(strip.height))
+
+    return _StripRows(image, pack, imgfilter.row_bytes(width, depth))
+
+
+def _palette_arguments(image, depth):
+    """encode()'s arguments for a "P" image: its palette kept in its order,
+    every entry up to the highest value it uses, at the fewest planes that
+    hold them (or the depth asked for, when it holds them). Otherwise, as
+    imgconv does, its colours are counted like any picture's: at depth 1
+    the ink rule, at others the census."""
+    entries = image.getextrema()[1] + 1
+    if depth == imgfilter.AUTO:
+        depth = _binding.palette_depth(entries)
+    elif depth not in (2, 4, 8) or entries > 1 << depth:
+        return _sample_arguments(image, depth)
+    return {"rows": _packed_value_rows(image, depth), "depth": depth, "palette": _palette_colours(image, entries)}
+
+
+def _save_arguments(image, depth, threshold):
+    """encode()'s rows and the arguments that describe them, for `depth`
+    (AUTO or 1, 2, 4, 8, 24) and `threshold` (None: the default)."""
+    if threshold is not None:
+        depth = 1 if depth == imgfilter.AUTO else depth
+    if image.mode == "1" and depth in (imgfilter.AUTO, 1) and threshold is None:
+        # Black and white: black pixels are the ink bits as they are.
+        return {"rows": _StripRows(image, lambda strip: strip.tobytes("raw", "1;I"), imgfilter.row_bytes(image.width)),
+                "depth": 1}
+    if image.mode == "P" and depth != 1 and threshold is None:
+        return _palette_arguments(image, depth)
+    return _sample_arguments(image, depth, threshold)
+
+
 def _save(image, fp, filename):
-    if image.mode not in ("1", "L", "RGB", "P"):
+    if image.mode not in _SAMPLE_MODES:
         raise OSError(f"cannot write mode {image.mode} as IMG")
+    depth = image.encoderinfo.get("depth", imgfilter.AUTO)
+    threshold = image.encoderinfo.get("threshold")
     dpi = image.encoderinfo.get("dpi") or image.info.get("dpi") or (0, 0)
     name = filename if isinstance(filename, str) and filename else "<stream>"
-    data = imgfilter.encode(None, image.width, image.height, _InkRows(image), dpi=dpi[0], name=name)
+    arguments = _save_arguments(image, depth, threshold)
+    data = imgfilter.encode(None, image.width, image.height, dpi=dpi[0], name=name, **arguments)
     fp.write(data)
 
 

@@ -10,6 +10,8 @@
 #include "tests/binding/c_check.h"
 
 enum { width = 21, height = 5, rowBytes = (width + 7) / 8 };
+/* The bits of a row's last byte that hold pixels. */
+static const uint8_t lastBytePixels = (uint8_t)(0xFF << (8 * rowBytes - width));
 
 /* Row y: every byte y * 37 + x, the last byte's unused bits clear. */
 static void rowOf(int32_t y, uint8_t* row) {
@@ -17,7 +19,7 @@ static void rowOf(int32_t y, uint8_t* row) {
     for (x = 0; x < rowBytes; ++x) {
         row[x] = (uint8_t)(y * 37 + x * 11);
     }
-    row[rowBytes - 1] &= (uint8_t)(0xFF << (8 * rowBytes - width));
+    row[rowBytes - 1] &= lastBytePixels;
 }
 
 static int32_t fetchRow(void* user, uint8_t* row, int32_t index) {
@@ -35,7 +37,10 @@ static int32_t onLine(void* user, const ImghostPicture* picture, const uint8_t* 
     struct Back* back = (struct Back*)user;
     uint8_t want[rowBytes];
     rowOf(index, want);
-    back->same = back->same && picture->lineBytes == rowBytes && memcmp(line, want, rowBytes) == 0;
+    /* The pixels: the bits past the width are no part of the picture (the
+     * complete module writes them as the last pixel's). */
+    back->same = back->same && picture->lineBytes == rowBytes && memcmp(line, want, rowBytes - 1) == 0 &&
+                 (line[rowBytes - 1] & lastBytePixels) == (want[rowBytes - 1] & lastBytePixels);
     ++back->lines;
     return fltOk;
 }

@@ -121,13 +121,15 @@ def parse_pnm(data):
     width, height = fields[0], fields[1]
     raster = data[pos:]
     if data[:2] == b"P4":
+        # Each row's bits as digits, a set bit (ink) black.
         stride = (width + 7) // 8
-        rgb = bytearray()
-        for y in range(height):
-            row = raster[y * stride:(y + 1) * stride]
-            for x in range(width):
-                rgb += b"\0\0\0" if row[x // 8] >> (7 - x % 8) & 1 else b"\xff\xff\xff"
-        return width, height, bytes(rgb)
+        if len(raster) < stride * height:
+            return None
+        row_digits = "0%db" % (8 * stride)
+        digits = "".join(format(int.from_bytes(raster[y * stride:(y + 1) * stride], "big"), row_digits)[:width]
+                         for y in range(height)).encode()
+        ink_black = bytes(0 if v == b"1"[0] else 255 for v in range(256))
+        return width, height, grey_to_rgb(digits.translate(ink_black))
     maxval = fields[2]
     channels = 1 if data[:2] == b"P5" else 3
     if maxval > 255 or len(raster) < width * height * channels:
@@ -136,9 +138,14 @@ def parse_pnm(data):
     if maxval != 255:
         scale = bytes((v * 255 + maxval // 2) // maxval if v <= maxval else 255 for v in range(256))
         levels = levels.translate(scale)
-    if channels == 1:
-        levels = bytes(v for v in levels for _ in range(3))
-    return width, height, bytes(levels)
+    return width, height, grey_to_rgb(levels) if channels == 1 else bytes(levels)
+
+
+def grey_to_rgb(levels):
+    """Grey levels as red, green and blue bytes."""
+    rgb = bytearray(3 * len(levels))
+    rgb[0::3] = rgb[1::3] = rgb[2::3] = levels
+    return bytes(rgb)
 
 
 def run_peer(peer, path):

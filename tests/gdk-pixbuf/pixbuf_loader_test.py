@@ -18,6 +18,7 @@ import ctypes
 import faulthandler
 import glob
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -121,7 +122,7 @@ def larger_1plane_file():
                  for y in range(height) for x in range(width))
     pgm = write_file("larger.pgm", b"P5 %d %d 255\n" % (width, height) + grey)
     img = os.path.join(WORK, "larger.img")
-    done = imgconv("encode", pgm, img)
+    done = imgconv("encode", "--depth", "1", pgm, img)
     assert done.returncode == 0, done.stderr
     return img
 
@@ -526,17 +527,54 @@ def expected_threshold_row(pixels, threshold):
     return ink
 
 
+def rgb_pixbuf(rgb, width, height):
+    return GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(rgb), GdkPixbuf.Colorspace.RGB, False, 8,
+                                           width, height, width * 3)
+
+
+def pixbuf_of_colours(count, width=40):
+    """A pixbuf holding `count` distinct colours, each at least once, in a
+    shuffled order, and its RGB bytes."""
+    chance = random.Random(count)
+    colours = set()
+    while len(colours) < count:
+        colours.add(bytes(chance.randrange(256) for _ in range(3)))
+    pixels = sorted(colours)
+    pixels += [chance.choice(pixels) for _ in range(-len(pixels) % width + 2 * width)]
+    chance.shuffle(pixels)
+    rgb = b"".join(pixels)
+    return rgb_pixbuf(rgb, width, len(pixels) // width), rgb
+
+
+def planes_of(data):
+    """The planes word of an IMG header (its third)."""
+    return struct.unpack(">H", data[4:6])[0]
+
+
+def saved_bytes(pixbuf, keys=(), values=()):
+    ok, buffer = pixbuf.save_to_bufferv("gem", list(keys), list(values))
+    assert ok
+    return bytes(buffer)
+
+
 class Saving(unittest.TestCase):
-    """GdkPixbuf saves 1-plane IMG files through the module: ink where a
-    pixel is darker than the threshold."""
+    """GdkPixbuf saves IMG files through the module: by default at the
+    smallest depth that holds the pixbuf's colours, else at the depth
+    option's; at depth 1 (a threshold) ink where a pixel is darker than the
+    threshold."""
 
     def gradient(self, width=37, height=5):
         rows = bytearray()
         for y in range(height):
             for x in range(width):
                 rows += bytes(((x * 7) & 0xFF, (y * 60) & 0xFF, (x * y * 5) & 0xFF))
-        return GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(rows)), GdkPixbuf.Colorspace.RGB,
-                                               False, 8, width, height, width * 3), bytes(rows)
+        return rgb_pixbuf(bytes(rows), width, height), bytes(rows)
+
+    def assert_reads_back(self, data, planes, width, height, rgb):
+        self.assertEqual(planes_of(data), planes)
+        path = write_file(f"saved-{planes}.img", data)
+        self.assertEqual(pixbuf_rgb(GdkPixbuf.Pixbuf.new_from_file(path)), (width, height, rgb))
+        self.assertEqual(imgconv_picture(path), (width, height, rgb))
 
     def test_saved_file_is_the_thresholded_picture(self):
         pixbuf, rgb = self.gradient()
@@ -553,23 +591,58 @@ class Saving(unittest.TestCase):
                 self.assertIn("200 x 200 dpi", imgconv("info", path).stdout)
                 self.assertEqual(pixbuf_rgb(GdkPixbuf.Pixbuf.new_from_file(path)), (37, 5, expected))
 
+    def test_auto_depth_is_the_fewest_planes_that_hold_the_colours(self):
+        for count, planes in ((2, 1), (16, 4), (200, 8), (1000, 24)):
+            with self.subTest(colours=count):
+                pixbuf, rgb = pixbuf_of_colours(count)
+                self.assert_reads_back(saved_bytes(pixbuf), planes, pixbuf.get_width(), pixbuf.get_height(), rgb)
+        with self.subTest(colours="white and black"):
+            pixbuf = rgb_pixbuf(b"\xff" * 3 + b"\0" * 3, 2, 1)
+            data = saved_bytes(pixbuf, ["depth"], ["auto"])
+            self.assertEqual(struct.unpack(">H", data[2:4])[0], 8, "the plain header: no palette")
+            self.assert_reads_back(data, 1, 2, 1, b"\xff" * 3 + b"\0" * 3)
+
+    def test_depth_option(self):
+        pixbuf, rgb = pixbuf_of_colours(3)
+        width, height = pixbuf.get_width(), pixbuf.get_height()
+        for depth in ("2", "4", "8", "24"):
+            with self.subTest(depth=depth):
+                self.assert_reads_back(saved_bytes(pixbuf, ["depth"], [depth]), int(depth), width, height, rgb)
+        with self.subTest(depth="1"):
+            data = saved_bytes(pixbuf, ["depth"], ["1"])
+            pixels = [tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)]
+            ink = expected_threshold_row(pixels, 128)
+            self.assert_reads_back(data, 1, width, height,
+                                   b"".join(b"\0\0\0" if dark else b"\xff\xff\xff" for dark in ink))
+
     def test_transparent_pixels_are_paper(self):
         data = bytes((0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 40, 255, 255, 255, 255))
         pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(data), GdkPixbuf.Colorspace.RGB,
                                                  True, 8, 4, 1, 16)
-        ok, buffer = pixbuf.save_to_bufferv("gem", [], [])
-        self.assertTrue(ok)
-        path = write_file("alpha.img", bytes(buffer))
-        self.assertEqual(imgconv_picture(path)[2], b"\0\0\0" + b"\xff\xff\xff" * 3)
+        # Black, white, black at 40 of 255 over white: (255 * 215 + 127) // 255.
+        self.assert_reads_back(saved_bytes(pixbuf), 2, 4, 1, b"\0\0\0" + b"\xff" * 3 + b"\xd7" * 3 + b"\xff" * 3)
+        # That grey is paper at the threshold of 128.
+        self.assert_reads_back(saved_bytes(pixbuf, ["threshold"], ["128"]), 1, 4, 1,
+                               b"\0\0\0" + b"\xff\xff\xff" * 3)
 
     def test_bad_options_are_refused(self):
         pixbuf, _ = self.gradient()
-        for keys, values, words in ((["threshold"], ["300"], "threshold must be"),
-                                    (["x-dpi", "y-dpi"], ["100", "200"], "one resolution"),
-                                    (["quality"], ["9"], "no option quality")):
-            with self.subTest(keys=keys):
+        colourful, _ = pixbuf_of_colours(200)
+        for image, keys, values, words in (
+                (pixbuf, ["threshold"], ["300"], "threshold must be"),
+                (pixbuf, ["x-dpi", "y-dpi"], ["100", "200"], "one resolution"),
+                (pixbuf, ["quality"], ["9"], "no option quality"),
+                (pixbuf, ["depth"], ["3"], "depth must be auto, 1, 2, 4, 8 or 24, not 3"),
+                (pixbuf, ["depth"], ["8 "], "depth must be auto, 1, 2, 4, 8 or 24, not 8 "),
+                (pixbuf, ["depth", "threshold"], ["4", "100"], "threshold is the ink rule of depth 1, not of depth 4"),
+                (colourful, ["depth"], ["4"], "the picture has 200 colours, more than depth 4 holds (16); "
+                                              "reducing a photo to 16 or 256 colours is another tool's job "
+                                              "(pngquant, or netpbm's pnmquant)"),
+                (pixbuf_of_colours(1000)[0], ["depth"], ["8"], "the picture has more than 256 colours, "
+                                                               "more than depth 8 holds (256)")):
+            with self.subTest(keys=keys, values=values):
                 with self.assertRaises(GLib.Error) as caught:
-                    pixbuf.save_to_bufferv("gem", keys, values)
+                    image.save_to_bufferv("gem", keys, values)
                 self.assertIn(words, caught.exception.message)
 
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -223,6 +224,34 @@ TEST(CApi, ThePixelLimitAndItsWords) {
     EXPECT_THAT(std::string(text), HasSubstr("is more than 2^63 pixels")) << "no overflow in the count";
 }
 
+TEST(CApi, TheWordsForTooManyColoursNameTheHostsOptionAndTheTools) {
+    struct Case {
+        int32_t colours;
+        int32_t depth;
+        const char* option;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {200, 4, "--depth ", "the picture has 200 colours, more than --depth 4 holds (16); reducing a photo "
+                             "to 16 or 256 colours is another tool's job (pngquant, or netpbm's pnmquant), "
+                             "or use 24"},
+        {257, 8, "depth=", "the picture has more than 256 colours, more than depth=8 holds (256); reducing a "
+                           "photo to 16 or 256 colours is another tool's job (pngquant, or netpbm's "
+                           "pnmquant), or use 24"},
+        {3, 1, "depth ", "the picture has 3 colours, more than depth 1 holds (2); reducing a photo to 16 "
+                         "or 256 colours is another tool's job (pngquant, or netpbm's pnmquant), or use 24"},
+    };
+    for (const Case& c : cases) {
+        char text[512] = "";
+        const size_t length = imghostTooManyColoursText(c.colours, c.depth, c.option, "use 24", text, sizeof text);
+        EXPECT_STREQ(text, c.expected);
+        EXPECT_EQ(length, std::strlen(text));
+    }
+    char cut[16] = "";
+    EXPECT_GT(imghostTooManyColoursText(5, 2, "--depth ", "x", cut, sizeof cut), sizeof cut) << "the whole length";
+    EXPECT_EQ(std::strlen(cut), sizeof cut - 1) << "cut to the buffer with its terminating zero";
+}
+
 // A file of the system's, made for one test and removed after it.
 class SystemFile {
 public:
@@ -370,6 +399,319 @@ TEST_F(CApiWithModule, KernelsMadeAndDestroyedInAnyOrderOnAnyThreadAreNeverReach
         imghostMemoryKernelDestroy(kernel);
     }
     EXPECT_EQ(failures.load(), 0);
+}
+
+// ---- saving at other depths ----------------------------------------------------
+
+TEST(CApi, SavedRowBytesByDepthAndWidth) {
+    const struct {
+        int32_t depth;
+        int64_t width;
+        int64_t bytes;
+    } cases[] = {{1, 0, 0},   {1, 9, 2},     {2, 1, 1},     {2, 5, 2},          {4, 3, 2},
+                 {8, 7, 7},   {24, 5, 15},   {24, 65535, 196605}, {1, 65535, 8192},
+                 {1, -1, -1}, {1, 65536, -1}, {0, 8, -1},   {3, 8, -1},         {16, 8, -1},
+                 {32, 8, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(imghostSavedRowBytes(c.depth, c.width), c.bytes) << "depth " << c.depth << " width " << c.width;
+    }
+}
+
+// A picture of pixel values for a save at `depth`: pixel (x, y) has value
+// (x * 7 + y * 3) mod colours, packed as the row function fills it.
+struct ValuePicture {
+    int32_t depth;
+    int32_t width;
+    int32_t height;
+    int32_t colours;  // values in use, 2^depth at most; true colour: none
+
+    [[nodiscard]] uint8_t value(int32_t x, int32_t y) const {
+        return static_cast<uint8_t>((x * 7 + y * 3) % colours);
+    }
+    // The red, green and blue of a true-colour pixel.
+    [[nodiscard]] static std::array<uint8_t, 3> rgb(int32_t x, int32_t y) {
+        return {static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 40 + x), static_cast<uint8_t>(255 - x)};
+    }
+    void fill(uint8_t* row, int32_t y) const {
+        if (depth == 24) {
+            for (int32_t x = 0; x < width; ++x) {
+                const auto colour = rgb(x, y);
+                std::copy(colour.begin(), colour.end(), row + 3 * x);
+            }
+            return;
+        }
+        std::vector<uint8_t> values(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x) {
+            values[static_cast<size_t>(x)] = value(x, y);
+        }
+        EXPECT_EQ(imghostPackValues(values.data(), width, depth, row), 1);
+    }
+};
+
+int32_t fillValueRow(void* user, uint8_t* row, int32_t index) {
+    static_cast<const ValuePicture*>(user)->fill(row, index);
+    return fltOk;
+}
+
+// Pixel x of a line the load delivered at `depth` (1, 4 or 8).
+uint8_t deliveredValue(const Bytes& line, int32_t depth, int32_t x) {
+    const int32_t perByte = 8 / depth;
+    const int32_t shift = (perByte - 1 - x % perByte) * depth;
+    return static_cast<uint8_t>((line[static_cast<size_t>(x / perByte)] >> shift) & ((1 << depth) - 1));
+}
+
+std::vector<PaletteEntry> distinctColours(int32_t count) {
+    std::vector<PaletteEntry> colours;
+    for (int32_t i = 0; i < count; ++i) {
+        colours.push_back(PaletteEntry{static_cast<uint8_t>(i * 5), static_cast<uint8_t>(255 - i),
+                                       static_cast<uint8_t>(i * 97 % 256), 0});
+    }
+    return colours;
+}
+
+bool sameColour(const PaletteEntry& a, const PaletteEntry& b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// Every depth round-trips through the complete module: the same pixel
+// values, each of the colour it was saved with (a value without an entry
+// black), and the plain white and black of 1 plane as the file's own.
+TEST_F(CApiWithModule, EveryDepthLoadsBackAsSaved) {
+    const struct {
+        const char* what;
+        int32_t depth;
+        int32_t colourCount;  // entries given; the picture uses 2^depth values
+        bool plain;           // the colours are white and black
+        int32_t loadDepth;
+    } cases[] = {
+        {"1 bit, plain", 1, 2, true, 1},    {"1 bit, two colours", 1, 2, false, 1},
+        {"2 bits", 2, 4, false, 4},         {"4 bits, 9 entries", 4, 9, false, 4},
+        {"8 bits", 8, 256, false, 8},       {"24 bits", 24, 0, false, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ValuePicture picture{c.depth, 37, 6, c.depth == 24 ? 1 : 1 << c.depth};
+        std::vector<PaletteEntry> colours = distinctColours(c.colourCount);
+        if (c.plain) {
+            colours = {PaletteEntry{255, 255, 255, 0}, PaletteEntry{0, 0, 0, 0}};
+        }
+        const ImghostSaveFormat format{c.depth, colours.empty() ? nullptr : colours.data(),
+                                       static_cast<int32_t>(colours.size())};
+        ASSERT_EQ(imghostSaveFormatted(module_, kernel_, "depth.img", picture.width, picture.height, 300, &format,
+                                       fillValueRow, const_cast<ValuePicture*>(&picture)),
+                  fltOk);
+        size_t size = 0;
+        const uint8_t* file = imghostMemoryKernelFile(kernel_, "depth.img", &size);
+        ASSERT_NE(file, nullptr);
+        ASSERT_GE(size, 16u);
+        EXPECT_EQ((file[4] << 8) | file[5], c.depth) << "the planes word";
+        if (c.depth <= 8) {
+            EXPECT_EQ(size > 16 && std::memcmp(file + 16, "XIMG", 4) == 0, !c.plain) << "an XIMG palette";
+        }
+
+        FltFileInfo info{};
+        ASSERT_EQ(imghostInfoWith(module_, kernel_, "depth.img", &info), fltOk);
+        SeenLines seen;
+        ImghostPicture loaded{};
+        ASSERT_EQ(imghostLoadWith(module_, kernel_, "depth.img", &info, 0, keepLine, &seen, &loaded, nullptr), fltOk);
+        ASSERT_EQ(seen.lines.size(), 6u);
+        EXPECT_EQ(loaded.depth, c.loadDepth);
+        for (int32_t y = 0; y < picture.height; ++y) {
+            const Bytes& line = seen.lines[static_cast<size_t>(y)];
+            for (int32_t x = 0; x < picture.width; ++x) {
+                if (c.depth == 24) {
+                    const auto want = ValuePicture::rgb(x, y);
+                    ASSERT_EQ(Bytes(line.begin() + 3 * x, line.begin() + 3 * x + 3), Bytes(want.begin(), want.end()))
+                        << "pixel " << x << ", " << y;
+                    continue;
+                }
+                const uint8_t value = deliveredValue(line, c.loadDepth, x);
+                ASSERT_EQ(value, picture.value(x, y)) << "pixel " << x << ", " << y;
+                const PaletteEntry want = value < colours.size() ? colours[value] : PaletteEntry{0, 0, 0, 0};
+                ASSERT_LT(value, loaded.colourCount);
+                ASSERT_TRUE(sameColour(loaded.palette[value], want)) << "the colour of value " << int{value};
+            }
+        }
+    }
+}
+
+// Formats the module is not asked to write: refused with fltBadDepth
+// before the row function or the module is reached, and no file made.
+TEST_F(CApiWithModule, FormatsNoSaveWritesAreRefusedBeforeTheModule) {
+    const std::vector<PaletteEntry> colours = distinctColours(257);
+    const struct {
+        int32_t depth;
+        int32_t colourCount;
+        bool withColours;
+    } refused[] = {{0, 0, false},  {3, 0, false},  {16, 0, false},  {32, 0, false},  {-1, 0, false},
+                   {1, 3, true},   {2, 5, true},   {4, 17, true},   {8, 257, true},  {1, -1, true},
+                   {8, 2, false},  {24, -1, false}};
+    for (const auto& c : refused) {
+        const ImghostSaveFormat format{c.depth, c.withColours ? colours.data() : nullptr, c.colourCount};
+        int rowsFetched = 0;
+        EXPECT_EQ(imghostSaveFormatted(module_, kernel_, "refused.img", 8, 2, 300, &format, countRow, &rowsFetched),
+                  fltBadDepth)
+            << "depth " << c.depth << ", " << c.colourCount << " colours";
+        EXPECT_EQ(rowsFetched, 0);
+        EXPECT_EQ(imghostMemoryKernelFile(kernel_, "refused.img", nullptr), nullptr);
+    }
+    // Sizes are refused first, as imghostSave refuses them.
+    const ImghostSaveFormat badDepth{3, nullptr, 0};
+    EXPECT_EQ(imghostSaveFormatted(module_, kernel_, "refused.img", 65536, 1, 300, &badDepth, countRow, nullptr),
+              imghostBadSize);
+    EXPECT_EQ(imghostSaveFormatted(module_, kernel_, "refused.img", 8, 1, 300, &badDepth, nullptr, nullptr),
+              fltBadFormat);
+    // Without a format: the 1-bit save of imghostSave, byte for byte.
+    int rowsFetched = 0;
+    ASSERT_EQ(imghostSaveFormatted(module_, kernel_, "formatless.img", 8, 2, 300, nullptr, countRow, &rowsFetched),
+              fltOk);
+    EXPECT_EQ(rowsFetched, 2);
+    ASSERT_EQ(imghostSaveWith(module_, kernel_, "plain.img", 8, 2, 300, countRow, &rowsFetched), fltOk);
+    size_t formatlessSize = 0;
+    size_t plainSize = 0;
+    const uint8_t* formatless = imghostMemoryKernelFile(kernel_, "formatless.img", &formatlessSize);
+    const uint8_t* plain = imghostMemoryKernelFile(kernel_, "plain.img", &plainSize);
+    ASSERT_NE(formatless, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(Bytes(formatless, formatless + formatlessSize), Bytes(plain, plain + plainSize));
+}
+
+// ---- the census -------------------------------------------------------------------
+
+// A picture of RGBA pixels, one row, the colours listed.
+Bytes rgbaRow(const std::vector<std::array<uint8_t, 4>>& pixels) {
+    Bytes row;
+    for (const auto& pixel : pixels) {
+        row.insert(row.end(), pixel.begin(), pixel.end());
+    }
+    return row;
+}
+
+std::string paletteText(const PaletteEntry* palette, int32_t count) {
+    std::string text;
+    for (int32_t i = 0; i < count; ++i) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "%s%02x%02x%02x", i > 0 ? " " : "", palette[i].red, palette[i].green,
+                      palette[i].blue);
+        text += entry;
+    }
+    return text;
+}
+
+TEST(CApiCensus, TheSmallestDepthAndItsPaletteInTheirOrder) {
+    constexpr std::array<uint8_t, 4> white{255, 255, 255, 255};
+    constexpr std::array<uint8_t, 4> black{0, 0, 0, 255};
+    constexpr std::array<uint8_t, 4> red{255, 0, 0, 255};    // grey 76
+    constexpr std::array<uint8_t, 4> blue{0, 0, 255, 255};   // grey 29
+    constexpr std::array<uint8_t, 4> green{0, 255, 0, 255};  // grey 150
+    constexpr std::array<uint8_t, 4> clear{0, 0, 0, 0};      // white paper
+    const struct {
+        const char* what;
+        std::vector<std::array<uint8_t, 4>> pixels;
+        int32_t depth;
+        std::string palette;
+    } cases[] = {
+        {"black and white", {black, white, black}, 1, "ffffff 000000"},
+        {"black alone", {black, black}, 1, "ffffff 000000"},
+        {"white alone, from transparency", {clear, white}, 1, "ffffff 000000"},
+        {"two colours, lightest first", {blue, red, blue}, 1, "ff0000 0000ff"},
+        {"one colour", {red}, 1, "ff0000"},
+        {"three colours", {red, green, blue, red}, 2, "00ff00 ff0000 0000ff"},
+        {"five", {red, green, blue, white, black}, 4, "ffffff 00ff00 ff0000 0000ff 000000"},
+        {"half-transparent red over paper", {{255, 0, 0, 128}, black, white}, 2, "ffffff ff7f7f 000000"},
+    };
+    for (const auto& c : cases) {
+        ImgfilterCensus census;
+        imghostCensusStart(&census);
+        const Bytes row = rgbaRow(c.pixels);
+        ASSERT_EQ(imghostCensusAddRow(&census, row.data(), 4, static_cast<int32_t>(c.pixels.size())), 1);
+        EXPECT_EQ(imghostCensusDepth(&census), c.depth) << c.what;
+        PaletteEntry palette[256];
+        const int32_t entries = imghostCensusPalette(&census, c.depth, palette);
+        EXPECT_EQ(paletteText(palette, entries), c.palette) << c.what;
+
+        // The row at that depth holds each pixel's place in the palette.
+        Bytes saved(static_cast<size_t>(imghostSavedRowBytes(c.depth, static_cast<int64_t>(c.pixels.size()))));
+        ASSERT_EQ(imghostCensusRow(&census, row.data(), 4, static_cast<int32_t>(c.pixels.size()), c.depth,
+                                   saved.data()),
+                  1)
+            << c.what;
+        for (size_t x = 0; x < c.pixels.size(); ++x) {
+            const uint8_t value = deliveredValue(saved, c.depth, static_cast<int32_t>(x));
+            uint8_t rgb[3];
+            imgfilterColourOfPixel(row.data() + 4 * x, 4, rgb);
+            EXPECT_TRUE(sameColour(palette[value], PaletteEntry{rgb[2], rgb[1], rgb[0], 0})) << c.what << ", pixel " << x;
+        }
+    }
+}
+
+TEST(CApiCensus, GreysAt8PlanesTakeTheIdentityRampAndMoreThan256ColoursTrueColour) {
+    ImgfilterCensus census;
+    imghostCensusStart(&census);
+    Bytes greys;
+    for (int level = 0; level < 256; level += 9) {  // 29 levels
+        greys.push_back(static_cast<uint8_t>(level));
+    }
+    ASSERT_EQ(imghostCensusAddRow(&census, greys.data(), 1, static_cast<int32_t>(greys.size())), 1);
+    EXPECT_EQ(imghostCensusCount(&census), 29);
+    ASSERT_EQ(imghostCensusDepth(&census), 8);
+    PaletteEntry palette[256];
+    ASSERT_EQ(imghostCensusPalette(&census, 8, palette), 256);
+    for (int level = 0; level < 256; ++level) {
+        ASSERT_TRUE(sameColour(palette[level], PaletteEntry{static_cast<uint8_t>(level), static_cast<uint8_t>(level),
+                                                            static_cast<uint8_t>(level), 0}))
+            << "entry " << level;
+    }
+    Bytes saved(greys.size());
+    ASSERT_EQ(imghostCensusRow(&census, greys.data(), 1, static_cast<int32_t>(greys.size()), 8, saved.data()), 1);
+    EXPECT_EQ(saved, greys) << "pixel value = level";
+    // The same greys at 4 planes do not fit; at 8 with a colour among them,
+    // they are ordered lightest first.
+    EXPECT_EQ(imghostCensusPalette(&census, 4, palette), 0);
+    const uint8_t red[3] = {255, 0, 0};
+    ASSERT_EQ(imghostCensusAddRow(&census, red, 3, 1), 1);
+    ASSERT_EQ(imghostCensusPalette(&census, 8, palette), 30);
+    EXPECT_EQ(paletteText(palette, 2), "fcfcfc f3f3f3");
+
+    // 257 colours: more than a palette holds, and the census stops there.
+    Bytes many;
+    for (int i = 0; i < 300; ++i) {
+        many.insert(many.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7});
+    }
+    imghostCensusStart(&census);
+    EXPECT_EQ(imghostCensusAddRow(&census, many.data(), 3, 256), 1);
+    EXPECT_EQ(imghostCensusCount(&census), 256);
+    EXPECT_EQ(imghostCensusAddRow(&census, many.data(), 3, 300), 0);
+    EXPECT_EQ(imghostCensusCount(&census), 257);
+    EXPECT_EQ(imghostCensusDepth(&census), 24);
+    EXPECT_EQ(imghostCensusPalette(&census, 8, palette), 0);
+    Bytes rgb(9);
+    ASSERT_EQ(imghostCensusRow(&census, many.data(), 3, 3, 24, rgb.data()), 1);
+    EXPECT_EQ(rgb, Bytes(many.begin(), many.begin() + 9));
+    EXPECT_EQ(imghostCensusRow(&census, many.data(), 3, 3, 8, rgb.data()), 0) << "no palette to take values from";
+}
+
+TEST(CApiCensus, PaletteDepthsAndArgumentChecks) {
+    const std::pair<int32_t, int32_t> depths[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4},
+                                                  {16, 4}, {17, 8}, {256, 8}, {257, 0}, {-1, 0}};
+    for (const auto& [entries, depth] : depths) {
+        EXPECT_EQ(imghostPaletteDepth(entries), depth) << entries << " entries";
+    }
+    const uint8_t values[5] = {0, 1, 2, 3, 1};
+    uint8_t row[2] = {0xAA, 0xAA};
+    ASSERT_EQ(imghostPackValues(values, 5, 2, row), 1);
+    EXPECT_EQ(row[0], 0x1B);
+    EXPECT_EQ(row[1], 0x40);
+    EXPECT_EQ(imghostPackValues(values, 5, 1, row), 0) << "a value past the depth";
+    EXPECT_EQ(imghostPackValues(values, 5, 24, row), 0);
+    EXPECT_EQ(imghostPackValues(values, 5, 3, row), 0);
+    EXPECT_EQ(imghostCensusAddRow(nullptr, values, 1, 5), 0);
+    ImgfilterCensus census;
+    imghostCensusStart(&census);
+    EXPECT_EQ(imghostCensusAddRow(&census, values, 5, 1), 0) << "five channels";
+    EXPECT_EQ(imghostCensusAddRow(&census, values, 1, -1), 0);
+    EXPECT_EQ(imghostCensusCount(&census), 0);
+    EXPECT_EQ(imghostCensusSize(), sizeof(ImgfilterCensus));
 }
 
 }  // namespace

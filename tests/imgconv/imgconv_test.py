@@ -517,7 +517,7 @@ class Encode(TempDirTest):
         for name, png in self.picture_in_every_png_kind(grey).items():
             with self.subTest(input=name):
                 img = self.path(name + ".img")
-                self.assertRan(run("encode", png, img))
+                self.assertRan(run("encode", "--depth", "1", png, img))
                 back = self.path(name + ".back.png")
                 self.assertRan(run("decode", img, back))
                 _, w, h, _, rows = png_pixels(back)
@@ -542,7 +542,7 @@ class Encode(TempDirTest):
                 src = self.path("in%d.%s" % (i, kind))
                 write_pnm(src, kind, rows, **extra)
                 img = self.path("in%d.img" % i)
-                self.assertRan(run("encode", src, img))
+                self.assertRan(run("encode", "--depth", "1", src, img))
                 self.assertPixels(self.decode_pnm(img)[4], want, kind)
 
     def test_colour_greys_alike_from_png_and_pnm(self):
@@ -557,7 +557,7 @@ class Encode(TempDirTest):
         cases = [
             # Red is grey 76, paper at 25 % (libpng's own weights make it 54, ink).
             ("red", [[(255, 0, 0, 255)] * 16] * 2, ("--threshold", "25"), [[0] * 16] * 2),
-            ("noise", noise, (), [[1 if luma(p) * 100 < 50 * 255 else 0 for p in row] for row in noise]),
+            ("noise", noise, ("--depth", "1"), [[1 if luma(p) * 100 < 50 * 255 else 0 for p in row] for row in noise]),
             ("noise dithered", noise, ("--dither",), None),
             ("noise with alpha", seen, ("--dither",), None),
         ]
@@ -710,6 +710,179 @@ class Encode(TempDirTest):
         self.assertRan(result, 1)
         self.assertIn("70000 x 1 pixels is too large for an IMG file", result.stderr.decode())
         self.assertFalse(os.path.exists(img))
+
+
+# ---- depths ---------------------------------------------------------------------
+
+def img_planes_and_palette(path):
+    """The planes word of an IMG file's header and its XIMG palette as
+    (r, g, b) of 0 to 255, or None for a header without one."""
+    data = read(path)
+    header_words, planes = struct.unpack(">HH", data[2:6])
+    if header_words < 11 or data[16:20] != b"XIMG":
+        return planes, None
+    count = (header_words - 11) // 3
+    values = struct.unpack(">%dH" % (3 * count), data[22:22 + 6 * count])
+    return planes, [tuple(int(v * 255 / 1000 + 0.5) for v in values[3 * i:3 * i + 3]) for i in range(count)]
+
+
+def over_paper(pixel):
+    """An RGBA pixel's colour laid over white paper, as every host lays it."""
+    r, g, b, a = pixel
+    return tuple((c * a + 255 * (255 - a) + 127) // 255 for c in (r, g, b))
+
+
+RED, GREEN, BLUE, WHITE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)
+
+
+def colour_rows(colours, width=16, height=4):
+    """Rows of `width` x `height` pixels that use every one of `colours`."""
+    return [[colours[(x * 7 + y * 3) % len(colours)] for x in range(width)] for y in range(height)]
+
+
+class Depths(TempDirTest):
+    """encode --depth: auto writes the smallest depth that holds the
+    picture without loss, the explicit depths write that depth, and a
+    depth too small for the colours is refused."""
+
+    def png_of(self, name, rows):
+        """An RGB PNG (RGBA when a pixel has four samples) of `rows`."""
+        path = self.path(name + ".png")
+        alpha = len(rows[0][0]) == 4
+        write_png(path, len(rows[0]), len(rows), 6 if alpha else 2, 8, [[c for p in row for c in p] for row in rows])
+        return path
+
+    def assertEncodes(self, src, options, planes, palette, pixels):
+        """encode writes `planes` planes with `palette` (None: a header
+        without one; entries past it black; true colour has none to check)
+        and decodes to `pixels`."""
+        img = self.path("out.img")
+        self.assertRan(run("encode", *options, src, img))
+        have_planes, have_palette = img_planes_and_palette(img)
+        self.assertEqual(have_planes, planes, "the planes word")
+        if planes == 24:
+            pass
+        elif palette is None:
+            self.assertIsNone(have_palette, "a header without a palette")
+        else:
+            self.assertIsNotNone(have_palette, "an XIMG palette")
+            self.assertEqual(have_palette[:len(palette)], palette)
+            self.assertTrue(all(c == BLACK for c in have_palette[len(palette):]), "the entries past it black")
+        self.assertPixels(self.decode_pnm(img, "--to", "ppm")[4], pixels, os.path.basename(src))
+
+    def test_auto_writes_the_smallest_depth_that_holds_the_picture(self):
+        rng = random.Random(3)
+        bits = [[rng.randrange(2) for _ in range(21)] for _ in range(5)]
+        ink = [[BLACK if v else WHITE for v in row] for row in bits]
+        pbm = self.path("ink.pbm")
+        write_pnm(pbm, "pbm", bits)
+        grey1 = self.path("grey1.png")
+        write_png(grey1, 21, 5, 0, 1, [draw_samples.pack_bits([1 - v for v in row]) for row in bits])
+        ramp = self.path("ramp.png")
+        write_png(ramp, 16, 16, 0, 8, [[y * 16 + x for x in range(16)] for y in range(16)])
+        three_greys = [[(0, 100, 255)[(x + y) % 3] for x in range(16)] for y in range(4)]
+        greys = self.path("greys.png")
+        write_png(greys, 16, 4, 0, 8, three_greys)
+        ten = [RED, GREEN, BLUE, WHITE, BLACK, (255, 255, 0), (0, 255, 255), (255, 0, 255), (128, 128, 128), (9, 0, 0)]
+        many = [(i % 256, i // 256 * 60, 7) for i in range(300)]
+        translucent = [(0, 0, 0, 255), (9, 99, 9, 0)]
+        # A palette picture keeps its palette in its order, up to the
+        # highest index it uses; tRNS lays an entry over paper.
+        entries = [(10, 20, 30), (200, 100, 0), (0, 0, 0), (1, 2, 3), (4, 5, 6)]
+        palette_png = self.path("palette.png")
+        write_png(palette_png, 16, 4, 3, 8, [[(x + y) % 3 for x in range(16)] for y in range(4)], entries)
+        clear_png = self.path("clear.png")
+        write_png(clear_png, 16, 4, 3, 8, [[(x // 2 + y) % 2 for x in range(16)] for y in range(4)], [RED, GREEN],
+                  trns=bytes([0]))
+        # Interlaced, as RGB (-force) and with the palette pnmtopng chooses.
+        ppm = self.path("five.ppm")
+        write_pnm(ppm, "ppm", colour_rows(ten[:5], 33, 9))
+        interlaced = {}
+        for kind, options in (("rgb", ["-force"]), ("palette", [])):
+            interlaced[kind] = self.path("interlaced-%s.png" % kind)
+            with open(interlaced[kind], "wb") as f:
+                run_child(["pnmtopng", "-interlace", *options, ppm], stdout=f, check=True, stderr=subprocess.DEVNULL)
+        plte = png_chunks(interlaced["palette"])["PLTE"]
+        chosen = [tuple(plte[i:i + 3]) for i in range(0, len(plte), 3)]
+        cases = [
+            ("black and white PBM", pbm, 1, None, ink),
+            ("1-bit grey PNG", grey1, 1, None, ink),
+            ("256 greys: the identity ramp", ramp, 8, [(i, i, i) for i in range(256)],
+             [[(y * 16 + x,) * 3 for x in range(16)] for y in range(16)]),
+            ("three greys, lightest first", greys, 2, [WHITE, (100, 100, 100), BLACK],
+             [[(g, g, g) for g in row] for row in three_greys]),
+            ("two colours, lightest first", self.png_of("two", colour_rows([BLUE, RED])), 1, [RED, BLUE],
+             colour_rows([BLUE, RED])),
+            ("ten colours", self.png_of("ten", colour_rows(ten)), 4,
+             [WHITE, (255, 255, 0), (0, 255, 255), GREEN, (128, 128, 128), (255, 0, 255), RED, BLUE, (9, 0, 0), BLACK],
+             colour_rows(ten)),
+            ("300 colours", self.png_of("many", colour_rows(many, 300, 2)), 24, None, colour_rows(many, 300, 2)),
+            ("black on transparency: white paper", self.png_of("alpha", colour_rows(translucent)), 1, None,
+             colour_rows([over_paper(p) for p in translucent])),
+            ("palette PNG", palette_png, 2, entries[:3], [[entries[(x + y) % 3] for x in range(16)] for y in range(4)]),
+            ("palette PNG with tRNS", clear_png, 1, [WHITE, GREEN],
+             [[(WHITE, GREEN)[(x // 2 + y) % 2] for x in range(16)] for y in range(4)]),
+            ("interlaced PNG", interlaced["rgb"], 4, [WHITE, GREEN, RED, BLUE, BLACK], colour_rows(ten[:5], 33, 9)),
+            ("interlaced palette PNG", interlaced["palette"], 4, chosen, colour_rows(ten[:5], 33, 9)),
+        ]
+        for name, src, planes, palette, pixels in cases:
+            for options in ((), ("--depth", "auto")):
+                with self.subTest(picture=name, options=options):
+                    self.assertEncodes(src, options, planes, palette, pixels)
+
+    def test_each_explicit_depth(self):
+        rows = colour_rows([RED, GREEN, WHITE])
+        src = self.png_of("three", rows)
+        for depth in (2, 4, 8):
+            with self.subTest(depth=depth):
+                self.assertEncodes(src, ("--depth", str(depth)), depth, [WHITE, GREEN, RED], rows)
+        with self.subTest(depth=24):
+            self.assertEncodes(src, ("--depth", "24"), 24, None, rows)
+        # 1 is the ink rule: red (grey 76) is ink, green (150) and white paper.
+        ink = [[BLACK if p == RED else WHITE for p in row] for row in rows]
+        for args in (["encode", "--depth", "1"], ["encode", "--threshold", "50"], ["--exact", "encode"]):
+            with self.subTest(args=args):
+                img = self.path("ink.img")
+                self.assertRan(run_child([IMGCONV, *args, src, img]))
+                self.assertEqual(img_planes_and_palette(img), (1, None))
+                self.assertPixels(self.decode_pnm(img, "--to", "ppm")[4], ink, " ".join(args))
+        # A palette picture whose indices the depth holds keeps them; one
+        # whose indices it does not, but whose colours it does, is counted.
+        entries = [(10, 20, 30), (0, 0, 0), (0, 0, 0), (0, 0, 0), (0, 0, 0), (200, 100, 0)]
+        palette_png = self.path("palette.png")
+        write_png(palette_png, 16, 4, 3, 8, [[(0, 5)[(x + y) % 2] for x in range(16)] for y in range(4)], entries)
+        pixels = [[entries[(0, 5)[(x + y) % 2]] for x in range(16)] for y in range(4)]
+        self.assertEncodes(palette_png, ("--depth", "8"), 8, entries, pixels)
+        self.assertEncodes(palette_png, ("--depth", "2"), 2, [(200, 100, 0), (10, 20, 30)], pixels)
+
+    def test_refusals(self):
+        photo = self.png_of("photo", colour_rows([(i, 255 - i, i // 2) for i in range(256)] + [(1, 1, 1)], 257, 1))
+        five = self.png_of("five", colour_rows([RED, GREEN, BLUE, WHITE, BLACK]))
+        cases = [
+            (("encode", "--depth", "4", photo), 1,
+             ["%s: the picture has more than 256 colours, more than --depth 4 holds (16)" % photo,
+              "pngquant", "pnmquant", "--depth 24", "--depth 1 --dither"]),
+            (("encode", "--depth", "2", five), 1, ["%s: the picture has 5 colours, more than --depth 2 holds (4)" % five]),
+            (("encode", "--depth", "3", five), 2, ["--depth takes auto, 1, 2, 4, 8 or 24, not '3'"]),
+            (("encode", "--depth", "8", "--dither", five), 2, ["go with --depth 1, not --depth 8"]),
+            (("encode", "--invert", "--depth", "auto", five), 2, ["go with --depth 1, not --depth auto"]),
+            (("--exact", "encode", "--depth", "8", five), 2, ["--depth 8 needs the complete module, "
+                                                               "libimgfilter-complete.so"]),
+            (("--exact", "encode", "--depth", "auto", five), 2, ["--depth auto needs the complete module"]),
+        ]
+        out = self.path("kept.img")
+        for args, status, words in cases:
+            with self.subTest(args=args):
+                with open(out, "wb") as f:
+                    f.write(b"the old file")
+                result = run_child([IMGCONV, *args, out])
+                self.assertRan(result, status)
+                for word in words:
+                    self.assertIn(word, result.stderr.decode())
+                self.assertEqual(read(out), b"the old file", "the output is left as it was")
+        help_text = run("encode", "--help").stdout.decode()
+        for word in ("--depth", "pngquant", "pnmquant"):
+            self.assertIn(word, help_text)
 
 
 # ---- failures -------------------------------------------------------------------
@@ -1442,7 +1615,11 @@ class Streaming(TempDirTest):
         low = peak_memory_kib("encode", self.path("short.png"), self.path("short.img"))
         high = peak_memory_kib("encode", self.path("tall.png"), self.path("tall.img"))
         self.assertLess(high - low, 4096, "encoding 65535 rows took %d KiB more than 64" % (high - low))
-        self.assertEqual(read(self.path("tall.img"))[16:], read(tall)[16:])
+        # The writer codes the repeated stripes its own way (replicated
+        # lines): the pictures are the same.
+        run("decode", self.path("tall.img"), self.path("again.png"), check=True)
+        self.assertEqual(png_pixels(self.path("again.png")), png_pixels(self.path("tall.png")))
+        self.assertLess(len(read(self.path("tall.img"))), len(read(tall)))
 
 
 

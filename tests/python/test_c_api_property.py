@@ -54,6 +54,13 @@ def rows_of(width, height, seed):
     return rows
 
 
+def spare_bits_cleared(line, width):
+    """A loaded 1-bit line with its bits past `width` cleared, as rows_of
+    makes them: the writer fills them with the row's last pixel."""
+    spare = 8 * len(line) - width
+    return line[:-1] + bytes([line[-1] & (0xFF << spare) & 0xFF]) if line else line
+
+
 class Kernel:
     def __init__(self, handle):
         self.handle = handle
@@ -147,6 +154,7 @@ class Run:
         if bad:
             self.check(result == _binding.HOST_BAD_SIZE and lines == [], f"load of height {info.height}: {result}")
         else:
+            lines = [spare_bits_cleared(line, expected[0]) for line in lines]
             self.check(result == _binding.FLT_OK and lines == expected[2], f"load of {name!r}: {result}")
 
     def in_memory(self, chance):

@@ -14,7 +14,7 @@ from PIL import Image, UnidentifiedImageError
 
 import imgfilter
 import imgfilter.pillow  # noqa: F401 - registers the format
-from conftest import SAMPLES, VARIANTS, ImgconvFailed, imgconv_decode
+from conftest import SAMPLES, VARIANTS, ImgconvFailed, imgconv_decode, run_imgconv
 
 
 def header(planes=1, width=16, height=2, words=8, version=1, pattern=2):
@@ -165,3 +165,30 @@ def test_threads_each_read_their_own_bytes():
     for thread in threads:
         thread.join()
     assert mismatches == []
+
+
+def test_exact_module_failures_name_the_feature_as_imgconv_does(tmp_path):
+    """A file the complete module reads but the exact one fails on says
+    which feature it is, in imgconv --exact's words, read from a path or
+    from bytes; other failures keep the module's own words."""
+    named = 0
+    for path in VARIANTS + SAMPLES:
+        output = tmp_path / "exact.ppm"
+        done = run_imgconv("decode", "--exact", path, str(output))
+        if done.returncode == 0:
+            imgfilter.decode(path, profile=imgfilter.EXACT)
+            continue
+        words = done.stderr.strip().removeprefix("imgconv: ")
+        with pytest.raises(imgfilter.ImgfilterError) as from_path:
+            imgfilter.decode(path, profile=imgfilter.EXACT)
+        assert str(from_path.value) == words, path
+        with pytest.raises(imgfilter.ImgfilterError) as from_bytes:
+            imgfilter.decode(pathlib.Path(path).read_bytes(), profile=imgfilter.EXACT, name=path)
+        assert (str(from_bytes.value), from_bytes.value.result) == (words, from_path.value.result), path
+        named += "the exact module" in words
+    assert named >= 20, f"{named} files fail with a named feature"
+    # Truncated whatever reads it: the module's words, not a feature's.
+    cut = pathlib.Path(os.path.join(os.path.dirname(VARIANTS[0]), "vr-1plane.img")).read_bytes()[:30]
+    with pytest.raises(imgfilter.ImgfilterError) as truncated:
+        imgfilter.decode(cut, profile=imgfilter.EXACT, name="cut.img")
+    assert "truncated" in str(truncated.value) and "exact module" not in str(truncated.value)

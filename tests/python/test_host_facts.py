@@ -55,8 +55,24 @@ def test_pillow_saves_the_opaque_greys_as_the_rule_says():
     image = Image.new("RGB", (len(opaque), 1))
     image.putdata([tuple(case["rgba"][:3]) for case in opaque])
     stream = io.BytesIO()
-    image.save(stream, format="IMG")
+    image.save(stream, format="IMG", depth=1)
     stream.seek(0)
     with Image.open(stream) as saved:
         ink = [pixel == 0 for pixel in saved.convert("L").getdata()]
     assert ink == [case["grey"] < FACTS["defaultThreshold"] for case in opaque]
+
+
+def test_depth_rule_of_the_c_api():
+    host = _binding.library()
+    for case in FACTS["savedRowBytes"]:
+        expected = case["bytes"] if case["bytes"] else -1  # the C API's "no such row"
+        assert host.imghostSavedRowBytes(case["depth"], case["width"]) == expected, case
+    for case in FACTS["paletteDepth"]:
+        assert host.imghostPaletteDepth(case["entries"]) == case["depth"], case
+    for case in FACTS["census"]:
+        census = _binding.Census()
+        pixels = case["pixels"]
+        census.add_row(bytes(value for pixel in pixels for value in pixel), 4, len(pixels))
+        assert census.count() == case["count"], case["name"]
+        assert census.depth() == case["depth"], case["name"]
+        assert census.palette(case["depth"]) == [tuple(colour) for colour in case["palette"]], case["name"]

@@ -12,16 +12,22 @@ import pytest
 from conftest import SOURCE_DIR
 
 BUILD_DIR = os.environ.get("IMGFILTER_BUILD_DIR")
+# cmake and the compiler are no programs of ours: no sanitizer runtime for them.
+PLAIN = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
+def installed(tmp_path):
+    """The prefix that `cmake --install` of this build filled."""
+    prefix = tmp_path / "prefix"
+    done = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", str(prefix)], env=PLAIN,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return prefix
 
 
 @pytest.mark.skipif(not BUILD_DIR or not shutil.which("cmake"), reason="no build folder to install")
 def test_installed_package_converts_a_sample(tmp_path):
-    prefix = tmp_path / "prefix"
-    # cmake is no program of ours: no sanitizer runtime for it.
-    plain = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-    done = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", str(prefix)], env=plain,
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
+    prefix = installed(tmp_path)
     (package,) = glob.glob(str(prefix / "**" / "imgfilter" / "__init__.py"), recursive=True)
     environment = {key: value for key, value in os.environ.items() if not key.startswith(("IMGFILTER_", "PYTHON"))}
     environment["PYTHONPATH"] = os.path.dirname(os.path.dirname(package))
@@ -39,3 +45,17 @@ def test_installed_package_converts_a_sample(tmp_path):
 
     with Image.open(tmp_path / "b.png") as converted, Image.open(sample) as original:
         assert converted.convert("1").tobytes() == original.tobytes()
+
+
+@pytest.mark.skipif(not BUILD_DIR or not shutil.which("cmake") or not shutil.which("cc"), reason="no build folder or compiler")
+def test_installed_headers_compile_a_host(tmp_path):
+    # A host built against the installed tree alone: every header the C API
+    # includes must be installed with it.
+    prefix = installed(tmp_path)
+    (header,) = glob.glob(str(prefix / "**" / "imgfilter" / "host" / "imgfilter_host.h"), recursive=True)
+    include = os.path.dirname(os.path.dirname(header))
+    source = tmp_path / "host.c"
+    source.write_text('#include "host/imgfilter_host.h"\nint main(void) { return imghostDefaultInkThreshold() > 0 ? 0 : 1; }\n')
+    compiled = subprocess.run(["cc", "-std=c11", "-fsyntax-only", "-I", include, str(source)], env=PLAIN,
+                              capture_output=True, text=True, timeout=60)
+    assert compiled.returncode == 0, compiled.stderr

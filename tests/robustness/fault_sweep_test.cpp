@@ -64,73 +64,26 @@ TEST_P(LoadFaultSweep, EachAllocationFailing) {
     const SampleImage& image = GetParam();
     const CleanLoad clean = cleanLoad(image);
     ASSERT_EQ(clean.allocations.size(), 3u);  // readBuffer, planeBuffer, lineBuffer
-    // Released when an allocation fails: the file first, then the buffers
-    // already obtained, in the order they were obtained.
-    const char* tails[3] = {"alloc close", "alloc alloc close free", "alloc alloc alloc close free free"};
-    for (int nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-        InstrumentedKernel kernel;
-        kernel.addFile(imageName, image.file);
-        kernel.failAllocation(nth);
-        const LoadOutcome outcome = loadFile(imageName, clean.info, sweepBufferSize);
-        EXPECT_EQ(outcome.result, fltNoMemory);
-        EXPECT_TRUE(outcome.lines.empty());
-        EXPECT_EQ(kernel.liveBlocks(), 0u);
-        EXPECT_EQ(kernel.openHandles(), 0u);
-        EXPECT_TRUE(kernel.callsOf(CallKind::read).empty());
-        const std::string tail = tails[nth - 1];
-        EXPECT_EQ(lastCallWords(kernel, static_cast<size_t>(std::count(tail.begin(), tail.end(), ' ') + 1)), tail);
-        const auto allocs = kernel.callsOf(CallKind::alloc);
-        const auto frees = kernel.callsOf(CallKind::free);
-        for (size_t i = 0; i < frees.size(); ++i) {
-            EXPECT_EQ(frees[i].block, allocs[i].block) << "free " << i << " out of order";
-        }
-        expectOnlyDescribed(outcome, image.planes, kernel);
-    }
+    // The exact profile has described the bitmap with its palette first.
+    sweepAllocationFailures(SweptLoad{imageName, image.file, clean.info, Profile::exact, sweepBufferSize},
+                            [&](const InstrumentedKernel& kernel, const LoadOutcome& outcome) {
+                                expectOnlyDescribed(outcome, image.planes, kernel);
+                            });
 }
 
 TEST_P(LoadFaultSweep, EachReadShortOrFailing) {
     const SampleImage& image = GetParam();
     const CleanLoad clean = cleanLoad(image);
     ASSERT_GE(clean.reads.size(), 3u);
-    int faults = 0;
-    for (size_t nth = 1; nth <= clean.reads.size(); ++nth) {
-        const int32_t delivered = clean.reads[nth - 1].result;
-        const std::vector<int32_t> counts = {-1, 0, 1, 7, 8, 17, delivered / 2, delivered - 1};
-        for (int32_t count : counts) {
-            if (count >= delivered && count >= 0) {
-                continue;  // not short
-            }
-            SCOPED_TRACE("read " + std::to_string(nth) + " gives " + std::to_string(count) + " of " +
-                         std::to_string(delivered));
-            ++faults;
-            InstrumentedKernel kernel;
-            kernel.addFile(imageName, image.file);
-            kernel.readResult(static_cast<int>(nth), count);
-            const LoadOutcome outcome = loadFile(imageName, clean.info, sweepBufferSize);
-
-            // A short read ends the input: the load must go exactly as the
-            // load of the file cut at that point.
-            const size_t cut = (nth - 1) * sweepBufferSize + static_cast<size_t>(count > 0 ? count : 0);
-            InstrumentedKernel cutKernel;
-            cutKernel.addFile(imageName, Bytes(image.file.begin(), image.file.begin() + static_cast<long>(cut)));
-            const LoadOutcome cutOutcome = loadFile(imageName, clean.info, sweepBufferSize);
-
+    const int faults = sweepShortReads(
+        SweptLoad{imageName, image.file, clean.info, Profile::exact, sweepBufferSize}, clean.reads,
+        clean.outcome.lines,
+        [&](const InstrumentedKernel& kernel, const LoadOutcome& outcome, const LoadOutcome&, size_t cut) {
             if (cut < image.file.size()) {
                 EXPECT_NE(outcome.result, fltOk);
             }
-            EXPECT_EQ(outcome.result, cutOutcome.result);
-            EXPECT_EQ(outcome.lines, cutOutcome.lines);
-            ASSERT_LE(outcome.lines.size(), clean.outcome.lines.size());
-            EXPECT_TRUE(std::equal(outcome.lines.begin(), outcome.lines.end(), clean.outcome.lines.begin()))
-                << "delivered lines are not the file's leading lines";
-            EXPECT_EQ(kernel.callsOf(CallKind::read).size(), nth) << "read on after the input ended";
-            EXPECT_EQ(kernel.liveBlocks(), 0u);
-            EXPECT_EQ(kernel.openHandles(), 0u);
-            EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
             expectOnlyDescribed(outcome, image.planes, kernel);
-        }
-    }
+        });
     RecordProperty("faults", faults);
 }
 

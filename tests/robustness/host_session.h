@@ -6,6 +6,8 @@
 #ifndef IMGFILTER_TESTS_ROBUSTNESS_HOST_SESSION_H
 #define IMGFILTER_TESTS_ROBUSTNESS_HOST_SESSION_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -154,6 +156,97 @@ inline LoadOutcome loadFile(const std::string& name, const FltFileInfo& hostInfo
     outcome.bitmap = bitmap;
     outcome.palette = session.palette();
     return outcome;
+}
+
+// Whether `part` is the first lines of `whole`.
+inline bool isLeadingPart(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// A file the fault sweeps load: its name in the kernel, its bytes, the
+// record its probe gave, the profile that reads it and the size of the
+// loads it is read in.
+struct SweptLoad {
+    const char* name;
+    const Bytes& file;
+    const FltFileInfo& info;
+    Profile profile;
+    uint32_t readBufferSize;
+};
+
+// Loads the file with each of its three allocations failing in turn (the
+// three buffers come before any read). Checked for every profile:
+// fltNoMemory, no line, nothing read, the file closed first and then the
+// buffers already obtained freed in the order obtained, nothing left
+// open. `alsoCheck(kernel, outcome)` adds what the profile's load may have
+// written by then.
+template <typename Check>
+void sweepAllocationFailures(const SweptLoad& load, Check alsoCheck) {
+    const char* tails[3] = {"alloc close", "alloc alloc close free", "alloc alloc alloc close free free"};
+    for (int nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        InstrumentedKernel kernel;
+        kernel.addFile(load.name, load.file);
+        kernel.failAllocation(nth);
+        const LoadOutcome outcome = loadFile(load.name, load.info, load.readBufferSize, 2, load.profile);
+        EXPECT_EQ(outcome.result, fltNoMemory);
+        EXPECT_TRUE(outcome.lines.empty());
+        EXPECT_TRUE(kernel.callsOf(CallKind::read).empty());
+        const std::string tail = tails[nth - 1];
+        EXPECT_EQ(lastCallWords(kernel, static_cast<size_t>(std::count(tail.begin(), tail.end(), ' ') + 1)), tail);
+        const auto allocs = kernel.callsOf(CallKind::alloc);
+        const auto frees = kernel.callsOf(CallKind::free);
+        EXPECT_EQ(frees.size(), static_cast<size_t>(nth - 1));
+        for (size_t i = 0; i < frees.size() && i < allocs.size(); ++i) {
+            EXPECT_EQ(frees[i].block, allocs[i].block) << "free " << i << " out of order";
+        }
+        EXPECT_EQ(kernel.liveBlocks(), 0u);
+        EXPECT_EQ(kernel.openHandles(), 0u);
+        alsoCheck(kernel, outcome);
+    }
+}
+
+// Loads the file with each read of its clean load (`cleanReads`, which
+// delivered `cleanLines`) short by several counts or failing. A short read
+// ends the input: the load must go exactly as the load of the file cut at
+// that point, deliver only lines the file begins with, read nothing more,
+// and release everything. `alsoCheck(kernel, outcome, cutOutcome, cut)`
+// adds the profile's result and what its load may have written. Returns
+// the number of faults made.
+template <typename Check>
+int sweepShortReads(const SweptLoad& load, const std::vector<KernelCall>& cleanReads,
+                    const std::vector<Bytes>& cleanLines, Check alsoCheck) {
+    int faults = 0;
+    for (size_t nth = 1; nth <= cleanReads.size(); ++nth) {
+        const int32_t delivered = cleanReads[nth - 1].result;
+        for (int32_t count : {-1, 0, 1, 7, 8, 17, delivered / 2, delivered - 1}) {
+            if (count >= delivered && count >= 0) {
+                continue;  // not short
+            }
+            SCOPED_TRACE("read " + std::to_string(nth) + " gives " + std::to_string(count) + " of " +
+                         std::to_string(delivered));
+            ++faults;
+            InstrumentedKernel kernel;
+            kernel.addFile(load.name, load.file);
+            kernel.readResult(static_cast<int>(nth), count);
+            const LoadOutcome outcome = loadFile(load.name, load.info, load.readBufferSize, 2, load.profile);
+
+            const size_t cut = (nth - 1) * load.readBufferSize + static_cast<size_t>(count > 0 ? count : 0);
+            InstrumentedKernel cutKernel;
+            cutKernel.addFile(load.name, Bytes(load.file.begin(), load.file.begin() + static_cast<long>(cut)));
+            const LoadOutcome cutOutcome = loadFile(load.name, load.info, load.readBufferSize, 2, load.profile);
+
+            EXPECT_EQ(outcome.result, cutOutcome.result);
+            EXPECT_EQ(outcome.lines, cutOutcome.lines);
+            EXPECT_TRUE(isLeadingPart(outcome.lines, cleanLines)) << "delivered lines are not the file's leading lines";
+            EXPECT_EQ(kernel.callsOf(CallKind::read).size(), nth) << "read on after the input ended";
+            EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
+            EXPECT_EQ(kernel.liveBlocks(), 0u);
+            EXPECT_EQ(kernel.openHandles(), 0u);
+            alsoCheck(kernel, outcome, cutOutcome, cut);
+        }
+    }
+    return faults;
 }
 
 // The bitmap bytes a load may write once it has described the bitmap.

@@ -179,10 +179,6 @@ void expectDescribedAsFile(const LoadOutcome& outcome, const SweptImage& image, 
     EXPECT_EQ(outcome.requestAfter, outcome.requestBefore) << "FltLoadRequest written";
 }
 
-bool isLeadingPart(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {
-    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
-
 struct SweepCase {
     SweptImage image;
     uint32_t readBufferSize;
@@ -306,74 +302,29 @@ class CompleteFaultSweep : public ::testing::TestWithParam<SweptImage> {};
 TEST_P(CompleteFaultSweep, EachAllocationFailing) {
     const SweptImage& image = GetParam();
     const CleanLoad clean = cleanLoad(image, faultBufferSize);
-    // The three buffers come before any read; released when one fails: the
-    // file first, then the buffers already obtained, in the order obtained.
-    const char* tails[3] = {"alloc close", "alloc alloc close free", "alloc alloc alloc close free free"};
-    for (int nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-        InstrumentedKernel kernel;
-        kernel.addFile(imageName, image.file);
-        kernel.failAllocation(nth);
-        const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
-        EXPECT_EQ(outcome.result, fltNoMemory);
-        EXPECT_TRUE(outcome.lines.empty());
-        EXPECT_FALSE(described(outcome)) << "HostBitmap written before the header was read";
-        EXPECT_TRUE(kernel.callsOf(CallKind::read).empty());
-        EXPECT_TRUE(kernel.callsOf(CallKind::palette).empty());
-        const std::string tail = tails[nth - 1];
-        EXPECT_EQ(lastCallWords(kernel, static_cast<size_t>(std::count(tail.begin(), tail.end(), ' ') + 1)), tail);
-        const auto allocs = kernel.callsOf(CallKind::alloc);
-        const auto frees = kernel.callsOf(CallKind::free);
-        ASSERT_EQ(frees.size(), static_cast<size_t>(nth - 1));
-        for (size_t i = 0; i < frees.size(); ++i) {
-            EXPECT_EQ(frees[i].block, allocs[i].block) << "free " << i << " out of order";
-        }
-        EXPECT_EQ(kernel.liveBlocks(), 0u);
-        EXPECT_EQ(kernel.openHandles(), 0u);
-    }
+    // The complete profile describes the bitmap from the header it reads,
+    // after the buffers.
+    sweepAllocationFailures(SweptLoad{imageName, image.file, clean.info, Profile::complete, faultBufferSize},
+                            [](const InstrumentedKernel& kernel, const LoadOutcome& outcome) {
+                                EXPECT_FALSE(described(outcome)) << "HostBitmap written before the header was read";
+                                EXPECT_TRUE(kernel.callsOf(CallKind::palette).empty());
+                            });
 }
 
 TEST_P(CompleteFaultSweep, EachReadShortOrFailing) {
     const SweptImage& image = GetParam();
     const CleanLoad clean = cleanLoad(image, faultBufferSize);
     ASSERT_GE(clean.reads.size(), 3u);
-    int faults = 0;
-    for (size_t nth = 1; nth <= clean.reads.size(); ++nth) {
-        const int32_t delivered = clean.reads[nth - 1].result;
-        for (int32_t count : {-1, 0, 1, 7, 8, 17, delivered / 2, delivered - 1}) {
-            if (count >= delivered && count >= 0) {
-                continue;  // not short
-            }
-            SCOPED_TRACE("read " + std::to_string(nth) + " gives " + std::to_string(count) + " of " +
-                         std::to_string(delivered));
-            ++faults;
-            InstrumentedKernel kernel;
-            kernel.addFile(imageName, image.file);
-            kernel.readResult(static_cast<int>(nth), count);
-            const LoadOutcome outcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
-
-            // A short read ends the input: the load must go exactly as the
-            // load of the file cut at that point.
-            const size_t cut = (nth - 1) * faultBufferSize + static_cast<size_t>(count > 0 ? count : 0);
-            InstrumentedKernel cutKernel;
-            cutKernel.addFile(imageName, Bytes(image.file.begin(), image.file.begin() + static_cast<long>(cut)));
-            const LoadOutcome cutOutcome = loadFile(imageName, clean.info, faultBufferSize, 2, Profile::complete);
-
+    const int faults = sweepShortReads(
+        SweptLoad{imageName, image.file, clean.info, Profile::complete, faultBufferSize}, clean.reads,
+        clean.outcome.lines,
+        [&](const InstrumentedKernel& kernel, const LoadOutcome& outcome, const LoadOutcome& cutOutcome, size_t) {
             EXPECT_EQ(outcome.result, fltReadFailed);
-            EXPECT_EQ(outcome.result, cutOutcome.result);
-            EXPECT_EQ(outcome.lines, cutOutcome.lines);
             EXPECT_EQ(outcome.bitmapAfter, cutOutcome.bitmapAfter);
-            EXPECT_TRUE(isLeadingPart(outcome.lines, clean.outcome.lines))
-                << "delivered lines are not the file's leading lines";
             if (described(outcome)) {
                 expectDescribedAsFile(outcome, image, kernel);
             }
-            EXPECT_EQ(kernel.callsOf(CallKind::read).size(), nth) << "read on after the input ended";
-            EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
-            EXPECT_EQ(kernel.liveBlocks(), 0u);
-            EXPECT_EQ(kernel.openHandles(), 0u);
-        }
-    }
+        });
     RecordProperty("faults", faults);
 }
 

@@ -3,7 +3,9 @@
 // probe would refuse as too short still get a record), then loaded with a
 // callback that records every line, its flags, index and count, and where the
 // module handed it over. The exact profile goes through the exported entry
-// points, the complete one through its probe and load called directly.
+// points, the complete one through its probe and load called directly; the
+// profile is chosen when the load is made, so that one test can run with
+// either.
 #ifndef IMGFILTER_TESTS_SUPPORT_RECORDED_LOAD_H
 #define IMGFILTER_TESTS_SUPPORT_RECORDED_LOAD_H
 
@@ -28,15 +30,20 @@ struct DeliveredLine {
     int32_t count;
 };
 
-template <ReadingProfile profile>
-class RecordedLoad {
-    // The exact profile is the one the exported entry points read with.
-    static constexpr bool throughEntryPoints = !profile.readsEveryHeader;
+// The reading profile a recorded load reads with.
+enum class LoadProfile { exact, complete };
 
+// The profile's load of `request`: fltLoad for the exact profile, whose
+// entry points these are, loadFile for the complete one.
+inline int32_t loadThrough(LoadProfile profile, FltLoadRequest* request) {
+    return profile == LoadProfile::exact ? fltLoad(request) : loadFile<completeProfile>(request);
+}
+
+class RecordedLoad {
 public:
     static constexpr const char* fileName = "picture.img";
 
-    explicit RecordedLoad(Bytes file, int32_t bitmapDepth = 8) {
+    RecordedLoad(LoadProfile readingProfile, Bytes file, int32_t bitmapDepth = 8) : profile(readingProfile) {
         kernel.addFile(fileName, std::move(file));
         probe();
         bitmap.width = info.width;
@@ -54,11 +61,7 @@ public:
         kernel.clearCalls();
         lines.clear();
         linePointers.clear();
-        if constexpr (throughEntryPoints) {
-            return fltLoad(&request);
-        } else {
-            return loadFile<profile>(&request);
-        }
+        return loadThrough(profile, &request);
     }
 
     void replaceFile(Bytes file) { kernel.addFile(fileName, std::move(file)); }
@@ -84,6 +87,7 @@ public:
         EXPECT_EQ(kernel.openHandles(), 0u) << "the file is closed";
     }
 
+    const LoadProfile profile;
     InstrumentedKernel kernel;
     FltFileInfo info{};
     HostBitmap bitmap{};
@@ -109,11 +113,7 @@ private:
         FltInfoRequest probeRequest{};
         probeRequest.fileHandle = handle;
         probeRequest.fileInfo = &info;
-        if constexpr (throughEntryPoints) {
-            probeResult = fltInfo(&probeRequest);
-        } else {
-            probeResult = probeFile<profile>(&probeRequest);
-        }
+        probeResult = profile == LoadProfile::exact ? fltInfo(&probeRequest) : probeFile<completeProfile>(&probeRequest);
         kernel.closeForHost(handle);
     }
 

@@ -2,7 +2,9 @@
 // module, which draws every variant fixture as the picture drawn beside it
 // (tests/fixtures/variants/<name>.ppm); the "Exact module" box reads with
 // the exact module, and where that fails on a feature it does not read,
-// the page names the feature in the words of `imgconv --exact`.
+// the page names the feature in the words of `imgconv --exact`. "Save as
+// IMG" writes a file read at each depth back through the module that read
+// it, with the pixels on show.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
@@ -17,6 +19,7 @@ import {
   parsePnm,
   repoRoot,
   run,
+  scratchDir,
   siteDir,
   startSite,
 } from "./support.mjs";
@@ -44,6 +47,20 @@ function imgconvExact(path) {
     return { words: line.slice(line.indexOf(`${path}: `) + path.length + 2) };
   }
 }
+
+const work = scratchDir();
+
+// The file on show saved through "Save as IMG": the saved file's path.
+async function saveImg(page, name) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save-img")]);
+  assert.match(download.suggestedFilename(), /\.img$/);
+  const path = join(work, name);
+  await download.saveAs(path);
+  return path;
+}
+
+// The planes an IMG file's header gives (word 2).
+const planesOf = (path) => readFileSync(path).readUInt16BE(4);
 
 const shownError = async (page) => {
   const text = await page.textContent("#error");
@@ -176,6 +193,69 @@ describe("the page's two modules", () => {
     }
     // Unticked, the same file opens with the complete module again.
     assert.equal(await openImg(tab.page, join(fixturesDir, "vr-1plane.img")), "ok");
+  });
+
+  test("saves a file read at every depth as an IMG file of the same pixels, at the lines' depth", async () => {
+    // Files the complete module delivers at 1, 4, 8 and 24 bits: plain and
+    // with an XIMG palette, 2 and 3 planes (4-bit lines of 4 and 8
+    // colours), 5 planes (8-bit lines of 32 greys), true colour of 15 and
+    // 24 bits.
+    const cases = [
+      ["plain-1plane.img", 1], ["ximg-1plane.img", 1], ["planes-2.img", 4], ["planes-3.img", 4],
+      ["ximg-4plane.img", 4], ["planes-5.img", 8], ["extended-8plane.img", 8], ["ximg-8plane.img", 8],
+      ["timg-15.img", 24], ["truecolour-24.img", 24],
+    ];
+    for (const [name, planes] of cases) {
+      // A tab of its own for each save: chromium holds back a tab's
+      // downloads once it has made ten in quick succession.
+      const own = await newPage(browser, site.url);
+      try {
+        const path = join(fixturesDir, name);
+        assert.equal(await openImg(own.page, path), "ok", name);
+        const shown = await canvasPixels(own.page);
+        const saved = await saveImg(own.page, `saved-${name}`);
+        assert.equal(planesOf(saved), planes, `${name}: the planes saved`);
+        const reread = parsePnm(run(imgconvPath, ["decode", saved, "-"]));
+        assert.equal(firstDifference(reread, shown), null, `${name}: saved, then read by imgconv`);
+        assert.equal(firstDifference(reread, expectedPicture(path)), null, `${name}: against its picture`);
+        assert.deepEqual([own.pageErrors, own.consoleErrors], [[], []], name);
+      } finally {
+        await own.context.close();
+      }
+    }
+  });
+
+  test("saves through the exact module what it reads: 1 plane in either palette, no more", async () => {
+    const own = await newPage(browser, site.url);
+    try {
+      await own.page.check("#exact-module");
+      const path = join(fixturesDir, "plain-1plane.img");
+      // Ink on paper, and the module's own palette (set bits white): the
+      // saved file is plain (8 words, the exact module reads it) and shows
+      // what the page showed, read with either module.
+      for (const modulePalette of [false, true]) {
+        await own.page.setChecked("#module-palette", modulePalette);
+        assert.equal(await openImg(own.page, path), "ok");
+        const shown = await canvasPixels(own.page);
+        const saved = await saveImg(own.page, `exact-${modulePalette}.img`);
+        assert.equal(readFileSync(saved).readUInt16BE(2), 8, `module palette ${modulePalette}: a plain header`);
+        assert.equal(firstDifference(parsePnm(run(imgconvPath, ["decode", saved, "-"])), shown), null,
+                     `module palette ${modulePalette}`);
+        assert.equal(firstDifference(parsePnm(run(imgconvPath, ["decode", "--exact", saved, "-"])), shown), null,
+                     `module palette ${modulePalette}: read by the exact module`);
+      }
+      await own.page.uncheck("#module-palette");
+      // A 4-bit picture the exact module reads but does not write.
+      assert.equal(await openImg(own.page, resolve(repoRoot, "samples/colours-4plane.img")), "ok");
+      await own.page.click("#save-img");
+      await own.page.waitForFunction(() => !document.getElementById("error").hidden);
+      assert.equal(await own.page.textContent("#error"),
+                   "colours-4plane.img: the exact module writes 1 plane only, and this picture has 4 bits " +
+                   "per pixel; untick Exact module to save it with the complete module");
+      assert.deepEqual([own.pageErrors, own.consoleErrors], [[], []]);
+    } finally {
+      await own.context.close();
+    }
   });
 
   test("shows a colour XIMG file on screen as its picture", async () => {

@@ -66,6 +66,42 @@ function pbm(width, height, ink) {
   return Buffer.concat([Buffer.from(`P4\n${width} ${height}\n`), raster]);
 }
 
+// An RGB PNG of `count` colours, pixel i of colour i % count, 40 x 25 pixels
+// (1000): { path, pixels } with the pixels as parsePnm gives them.
+function colourPng(name, count) {
+  const [width, height] = [40, 25];
+  // Distinct for every i below 1000; 0 and 1 are not black and white.
+  const colourOf = (i) => [i % 10 * 25 + 5, Math.floor(i / 10) % 10 * 25, Math.floor(i / 100) * 25];
+  const rgba = new Uint8Array(width * height * 4);
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const row = [];
+    for (let x = 0; x < width; x++) {
+      const colour = colourOf((y * width + x) % count);
+      row.push(...colour);
+      rgba.set([...colour, 255], (y * width + x) * 4);
+    }
+    rows.push(Buffer.from(row));
+  }
+  const path = writeFile(name, writePng({ width, height, depth: 8, colourType: 2, rows }));
+  return { path, pixels: { width, height, rgba } };
+}
+
+// A palette PNG of five colours, darkest first (the depth rule's own
+// order would be lightest first), 8 x 3 pixels.
+function palettePng() {
+  const palette = [[0, 0, 90], [200, 0, 0], [0, 160, 0], [240, 240, 0], [250, 250, 250]];
+  const rows = [0, 1, 2].map((y) => Buffer.from([...Array(8).keys()].map((x) => (x + y) % 5)));
+  return writeFile("palette-5.png", writePng({ width: 8, height: 3, depth: 8, colourType: 3, palette, rows }));
+}
+
+// The IMG file imgconv encode writes for a picture with `flags`.
+function imgconvEncode(path, flags) {
+  const out = join(work, "imgconv-encoded.img");
+  run(imgconvPath, ["encode", ...flags, path, out]);
+  return readFileSync(out);
+}
+
 function writeFile(name, bytes) {
   const path = join(work, name);
   writeFileSync(path, bytes);
@@ -262,7 +298,7 @@ describe("the IMG page", () => {
   test("converts a grey PNG to the same IMG file as imgconv encode, by threshold and dithering", async () => {
     const ramp = writeFile("ramp.png", run("pnmtopng", [writeFile("ramp.pgm", run("pgmramp", ["-diag", "61", "29"]))]));
     const cases = [
-      { method: "threshold", threshold: "50", flags: [] },
+      { method: "threshold", threshold: "50", flags: ["--depth", "1"] },
       { method: "threshold", threshold: "30", flags: ["--threshold", "30"] },
       { method: "dither", threshold: "50", flags: ["--dither"] },
     ];
@@ -286,6 +322,122 @@ describe("the IMG page", () => {
     const jpeg = writeFile("blocks.jpg", run("pnmtojpeg", ["-quality=95", writeFile("blocks.pbm", source)]));
     const img = await convert(tab.page, jpeg, { method: "threshold", resolution: "150" });
     assert.equal(firstDifference(parsePnm(run("gemtopnm", [img])), parsePnm(source)), null);
+  });
+
+  test("converts a PNG at auto depth to the fewest planes that hold its colours, as imgconv encode", async () => {
+    const black = run("pnmtopng", [writeFile("bw.pbm", pbm(19, 7, (x, y) => (x ^ y) & 1))]);
+    const cases = [
+      { name: "black and white", path: writeFile("bw.png", black), planes: 1, headerWords: 8 },
+      { name: "2 colours", ...colourPng("colours-2.png", 2), planes: 1 },
+      { name: "16 colours", ...colourPng("colours-16.png", 16), planes: 4 },
+      { name: "200 colours", ...colourPng("colours-200.png", 200), planes: 8 },
+      { name: "1000 colours", ...colourPng("colours-1000.png", 1000), planes: 24 },
+      { name: "a palette of 5", path: palettePng(), planes: 4 },
+    ];
+    for (const { name, path, pixels, planes, headerWords } of cases) {
+      const saved = await convert(tab.page, path, { depth: "auto" });
+      const bytes = readFileSync(saved);
+      assert.equal(bytes.readUInt16BE(4), planes, `${name}: the planes`);
+      if (headerWords) {
+        assert.equal(bytes.readUInt16BE(2), headerWords, `${name}: the header`);
+      }
+      assert.ok(bytes.equals(imgconvEncode(path, [])), `${name}: the files differ`);
+      if (pixels) {
+        assert.equal(firstDifference(imgconvPixels(saved), pixels), null, `${name}: read back`);
+      }
+      assert.match(await tab.page.textContent("#convert-status"),
+                   new RegExp(`, ${planes} planes?[ ,]`), `${name}: the status`);
+    }
+    // A palette picture keeps its palette in its order: its first entry,
+    // dark blue, is pixel value 0 (the XIMG palette's first colour, in
+    // thousandths: 0, 0, 353).
+    const kept = readFileSync(await convert(tab.page, palettePng(), { depth: "auto" }));
+    assert.deepEqual([22, 24, 26].map((at) => kept.readUInt16BE(at)), [0, 0, 353]);
+  });
+
+  test("converts at the depth chosen, as imgconv encode --depth, and greys out the ink controls but at 1", async () => {
+    const cases = [
+      { name: "2 colours at 2", path: colourPng("colours-2.png", 2).path, depth: "2" },
+      { name: "2 colours at 4", path: colourPng("colours-2.png", 2).path, depth: "4" },
+      { name: "16 colours at 8", path: colourPng("colours-16.png", 16).path, depth: "8" },
+      { name: "200 colours at 24", path: colourPng("colours-200.png", 200).path, depth: "24" },
+      { name: "a palette of 5 at 8", path: palettePng(), depth: "8" },
+      { name: "200 colours at 1", path: colourPng("colours-200.png", 200).path, depth: "1" },
+    ];
+    for (const { name, path, depth } of cases) {
+      const bytes = readFileSync(await convert(tab.page, path, { depth }));
+      assert.equal(bytes.readUInt16BE(4), Number(depth), `${name}: the planes`);
+      assert.ok(bytes.equals(imgconvEncode(path, ["--depth", depth])), `${name}: the files differ`);
+      const greyedOut = await tab.page.evaluate(() => ["method", "threshold"].map((id) => document.getElementById(id).disabled));
+      assert.deepEqual(greyedOut, depth === "1" ? [false, false] : [true, true], `${name}: method and threshold`);
+    }
+    const offered = await tab.page.$$eval("#depth option", (options) => options.map((o) => o.value));
+    assert.deepEqual(offered, ["auto", "1", "2", "4", "8", "24"]);
+  });
+
+  test("refuses a depth too small for the picture's colours, naming them, and offers 24 planes or dithering", async () => {
+    const cases = [
+      { path: colourPng("colours-200.png", 200).path, depth: "4", colours: "200 colours" },
+      { path: colourPng("colours-16.png", 16).path, depth: "2", colours: "16 colours" },
+      { path: colourPng("colours-1000.png", 1000).path, depth: "8", colours: "more than 256 colours" },
+    ];
+    for (const { path, depth, colours } of cases) {
+      const shown = await convertFails(tab.page, path, { depth });
+      const holds = `more than depth ${depth} holds (${1 << Number(depth)})`;
+      assert.ok(shown.startsWith(`${path.split("/").pop()}: the picture has ${colours}, ${holds}; `), shown);
+      for (const words of ["pngquant", "netpbm's pnmquant", "24 planes", "1 plane with dithering"]) {
+        assert.ok(shown.includes(words), `"${words}" in "${shown}"`);
+      }
+      let imgconvSays = "";
+      try {
+        imgconvEncode(path, ["--depth", depth]);
+      } catch (error) {
+        imgconvSays = error.stderr.toString();
+      }
+      assert.ok(imgconvSays.includes(`the picture has ${colours}, more than --depth ${depth} holds`), imgconvSays);
+      assert.equal(await tab.page.isVisible("#convert-offers"), true);
+      assert.equal(await tab.page.isVisible("#download-img"), false, "nothing to download");
+    }
+    mkdirSync(screenshotsDir, { recursive: true });
+    await tab.page.locator("#converter").screenshot({ path: join(screenshotsDir, "depth-refused.png") });
+    // The offers convert the same picture again, at 24 planes or dithered
+    // to 1, as imgconv does when asked.
+    const { path } = colourPng("colours-200.png", 200);
+    for (const [offer, flags] of [["#offer-true-colour", ["--depth", "24"]], ["#offer-dither", ["--depth", "1", "--dither"]]]) {
+      await convertFails(tab.page, path, { depth: "4" });
+      assert.equal(await tab.page.inputValue("#threshold"), "50", "the threshold imgconv takes by default");
+      await tab.page.evaluate(() => { document.body.dataset.converted = "busy"; });
+      await tab.page.click(offer);
+      await tab.page.waitForFunction(() => document.body.dataset.converted !== "busy");
+      assert.equal(await tab.page.evaluate(() => document.body.dataset.converted), "ok", offer);
+      assert.equal(await tab.page.isVisible("#convert-offers"), false, offer);
+      const [download] = await Promise.all([tab.page.waitForEvent("download"), tab.page.click("#download-img")]);
+      const saved = join(work, `offered-${offer.slice(1)}.img`);
+      await download.saveAs(saved);
+      assert.ok(readFileSync(saved).equals(imgconvEncode(path, flags)), `${offer}: the files differ`);
+    }
+  });
+
+  test("with the exact module the depth choice offers 1 plane only, and converts as imgconv --exact", async () => {
+    await tab.page.selectOption("#depth", "auto");
+    await tab.page.check("#exact-module");
+    try {
+      const choice = await tab.page.evaluate(() => ({
+        value: document.getElementById("depth").value,
+        offered: [...document.getElementById("depth").options].filter((o) => !o.disabled).map((o) => o.value),
+        hint: document.getElementById("depth-hint").textContent,
+      }));
+      assert.deepEqual([choice.value, choice.offered], ["1", ["1"]]);
+      assert.match(choice.hint, /exact module, which writes 1 plane only/);
+      await tab.page.locator("#converter").screenshot({ path: join(screenshotsDir, "depth-exact.png") });
+      const { path } = colourPng("colours-200.png", 200);
+      const bytes = readFileSync(await convert(tab.page, path, { depth: "1" }));
+      assert.ok(bytes.equals(imgconvEncode(path, ["--exact", "--depth", "1"])), "the files differ");
+    } finally {
+      await tab.page.uncheck("#exact-module");
+    }
+    const offered = await tab.page.$$eval("#depth option", (options) => options.filter((o) => !o.disabled).length);
+    assert.equal(offered, 6, "unticked, every depth again");
   });
 
   test("reports a picture it cannot convert in imgconv's words, a large PNG by its size", async () => {
@@ -320,19 +472,22 @@ describe("the IMG page", () => {
       width: 16, height: 2, depth: 8, colourType: 0, pixelsPerMetre,
       rows: [Buffer.from([...Array(16).keys()].map((x) => x * 17)), Buffer.alloc(16, 100)] }));
     // An empty Resolution box records the picture's own, as imgconv does
-    // without --dpi; 0 is taken as imgconv takes --dpi 0.
+    // without --dpi; 0 is taken as imgconv takes --dpi 0. (At the depth
+    // both choose by default: 17 greys, 8 planes.)
     for (const { name, pixelsPerMetre, micrometres } of resolutionCases) {
       const path = png(pixelsPerMetre);
-      const fromPage = readFileSync(await convert(tab.page, path, { method: "threshold", resolution: "" }));
+      const fromPage = readFileSync(await convert(tab.page, path, { depth: "auto", resolution: "" }));
       const fromImgconv = join(work, "own-resolution.img");
       run(imgconvPath, ["encode", path, fromImgconv]);
       assert.ok(fromPage.equals(readFileSync(fromImgconv)), `${name}: the files differ`);
       assert.deepEqual([fromPage.readUInt16BE(8), fromPage.readUInt16BE(10)], [micrometres, micrometres], name);
     }
-    const zero = readFileSync(await convert(tab.page, png(11811), { method: "threshold", resolution: "0" }));
+    const zero = readFileSync(await convert(tab.page, png(11811), { depth: "auto", resolution: "0" }));
     run(imgconvPath, ["encode", "--dpi", "0", png(11811), join(work, "zero.img")]);
     assert.ok(zero.equals(readFileSync(join(work, "zero.img"))), "resolution 0");
-    // An empty or broken Threshold box is refused, not taken as 0.
+    // At 1 plane, an empty or broken Threshold box is refused, not taken
+    // as 0.
+    await tab.page.selectOption("#depth", "1");
     for (const threshold of ["", "101", "2.5"]) {
       await tab.page.fill("#threshold", threshold);
       assert.match(await convertFails(tab.page, png(11811)), /the threshold takes a whole number from 0 to 100/,
@@ -398,7 +553,9 @@ describe("the IMG page", () => {
   });
 
   test("reaches every control by keyboard, shows its focus, and names it for screen readers", async () => {
-    // Tab from the page's heading, as from a click on the page's text.
+    // Tab from the page's heading, as from a click on the page's text; at
+    // depth 1 the method and threshold are in use.
+    await tab.page.selectOption("#depth", "1");
     await tab.page.click("h1");
     const reached = [];
     for (let i = 0; i < 20; i++) {
@@ -419,7 +576,8 @@ describe("the IMG page", () => {
       reached.push(stop);
     }
     const ids = reached.map((r) => r.id);
-    for (const id of ["open-file", "exact-module", "module-palette", "convert-file", "method", "threshold", "resolution"]) {
+    for (const id of ["open-file", "exact-module", "module-palette", "convert-file", "depth", "method", "threshold",
+                      "resolution"]) {
       assert.ok(ids.includes(id), `Tab reaches #${id} (reached ${ids.join(", ")})`);
     }
     for (const { id, outline, name } of reached) {
@@ -507,7 +665,8 @@ async function savePng(page) {
 }
 
 // Converts a picture that the page refuses and gives the error shown.
-async function convertFails(page, picture, { resolution = "" } = {}) {
+async function convertFails(page, picture, { depth = "1", resolution = "" } = {}) {
+  await page.selectOption("#depth", depth);
   await page.fill("#resolution", resolution);
   await page.evaluate(() => { document.body.dataset.converted = "busy"; });
   await page.setInputFiles("#convert-file", picture);
@@ -516,11 +675,15 @@ async function convertFails(page, picture, { resolution = "" } = {}) {
   return page.textContent("#convert-error");
 }
 
-// Converts a picture through the page and gives the path of the IMG file
-// it offered for download.
-async function convert(page, picture, { method, threshold = "50", resolution = "" }) {
-  await page.selectOption("#method", method);
-  await page.fill("#threshold", threshold);
+// Converts a picture through the page at `depth` ("auto", or "1" with the
+// method and threshold) and gives the path of the IMG file it offered for
+// download.
+async function convert(page, picture, { depth = "1", method = "threshold", threshold = "50", resolution = "" }) {
+  await page.selectOption("#depth", depth);
+  if (depth === "1") {
+    await page.selectOption("#method", method);
+    await page.fill("#threshold", threshold);
+  }
   await page.fill("#resolution", resolution);
   await page.evaluate(() => { document.body.dataset.converted = "busy"; });
   await page.setInputFiles("#convert-file", picture);
@@ -528,7 +691,7 @@ async function convert(page, picture, { method, threshold = "50", resolution = "
   assert.equal(await page.evaluate(() => document.body.dataset.converted), "ok",
                await page.textContent("#convert-error"));
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download-img")]);
-  const path = join(work, `${method}-${download.suggestedFilename()}`);
+  const path = join(work, `${depth}-${method}-${download.suggestedFilename()}`);
   await download.saveAs(path);
   return path;
 }

@@ -118,3 +118,35 @@ test("the page's line lengths and ink rule give the host facts' table", async ()
   assert.equal(records.inkRule.defaultThreshold, facts.defaultThreshold);
   assert.equal(convert.inkThresholdOfPercent(records.inkRule.defaultPercent), facts.defaultThreshold);
 });
+
+test("the page's depth rule, the C of imgfilter-facts.wasm, gives the host facts' table", async () => {
+  const facts = JSON.parse(readFileSync(join(repoRoot, "tests/web/host_facts.json"), "utf8"));
+  const { DepthRule } = await import(pathToFileURL(join(siteDir, "depth_rule.js")).href);
+  const { instance } = await WebAssembly.instantiate(readFileSync(join(siteDir, "imgfilter-facts.wasm")), {});
+  const rule = new DepthRule(instance.exports);
+  for (const { depth, width, bytes } of facts.savedRowBytes) {
+    assert.equal(rule.savedRowBytes(depth, width), bytes, `depth ${depth}, width ${width}`);
+  }
+  for (const { entries, depth } of facts.paletteDepth) {
+    assert.equal(rule.paletteDepth(entries), depth, `${entries} entries`);
+  }
+  const { blue, green, red, size } = records.PaletteEntry;
+  for (const { name, pixels, count, depth, palette } of facts.census) {
+    assert.equal(rule.count(Uint8Array.from(pixels.flat()), pixels.length, 1), count, name);
+    assert.equal(rule.smallestDepth, depth, name);
+    const entries = rule.censusPalette(depth);
+    const colours = [];
+    for (let i = 0; i < entries.length; i += size) {
+      colours.push([entries[i + red], entries[i + green], entries[i + blue]]);
+    }
+    assert.deepEqual(colours, palette, name);
+  }
+  // A census stops counting past 256 colours, and then takes 24 planes.
+  const many = new Uint8Array(300 * 4);
+  for (let i = 0; i < 300; i++) {
+    many.set([i & 255, i >> 8, 0, 255], i * 4);
+  }
+  assert.equal(rule.count(many, 300, 1), records.depthRule.mostPaletteColours + 1);
+  assert.equal(rule.smallestDepth, records.depthRule.trueColourDepth);
+  assert.equal(rule.censusPalette(8), null, "no palette holds them");
+});

@@ -30,12 +30,31 @@ test("every load and save gives back each handle and block, leaving the heap as 
     assert.equal(loaded.palette.length, 4 * (1 << info.bitsPerPixel), name);
   }
   const rows = [new Uint8Array([0x00, 0x00]), new Uint8Array([0xff, 0x12])];
-  const saved = host.save("out.img", 16, 2, 0, rows);
+  const picture = { width: 16, height: 2, depth: 1, rowBytes: 2, palette: null, polarity: 0, resolution: 0 };
+  const saved = host.save("out.img", picture, (index) => rows[index]);
   assert.equal(saved.code, result.fltOk);
   assert.equal(Buffer.from(saved.bytes).toString("hex"), "000100080001000100a900a900100002028002ff12");
   assert.equal(kernel.openHandleCount(), 0);
   assert.equal(kernel.liveBlockCount(), 0);
   assert.equal(kernel.heapEnd, kernel.heapStart, "freed blocks merged back into the heap");
+});
+
+test("a save with a palette gives back its blocks, whether the module writes the depth or refuses it", async () => {
+  // 3 x 1 pixels of values 0, 1, 2 at 4 bits, with three colours.
+  const picture = { width: 3, height: 1, depth: 4, rowBytes: 2, polarity: 0, resolution: 0,
+                    palette: Uint8Array.from([255, 255, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0]) };
+  const row = Uint8Array.from([0x01, 0x20]);
+  for (const [file, code] of [["imgfilter-complete.wasm", result.fltOk], ["imgfilter.wasm", result.fltBadDepth]]) {
+    const host = await ModuleHost.create(readFileSync(join(siteDir, file)));
+    const saved = host.save("out.img", picture, () => row);
+    assert.equal(saved.code, code, file);
+    if (code === result.fltOk) {
+      assert.equal(Buffer.from(saved.bytes).readUInt16BE(4), 4, "4 planes");
+    }
+    assert.equal(host.kernel.openHandleCount(), 0, file);
+    assert.equal(host.kernel.liveBlockCount(), 0, file);
+    assert.equal(host.kernel.heapEnd, host.kernel.heapStart, file);
+  }
 });
 
 test("a kernel that runs out of memory ends the load with fltNoMemory and releases the rest", async () => {

@@ -6,8 +6,9 @@
 // loads and saves go through the host library's sessions, some with an
 // in-memory kernel that OSMIDE.dll serves the DLL's kernel calls by. With
 // --complete it loads imgfilter-complete.dll instead, checks the same
-// exports and calling conventions and decodes files only the complete
-// reading profile reads.
+// exports and calling conventions, decodes files only the complete
+// reading profile reads and saves the sample pictures at every depth
+// (tests/support/save_samples.h) to the bytes the Linux library writes.
 // Self-contained: it prints one line per failed check and closes with
 // "N passed, M failed"; the exit status is 0 only when every case passed.
 #include <windows.h>
@@ -23,6 +24,7 @@
 #include "host/kernel/imgkernel.h"
 #include "host/session.h"
 #include "tests/support/instrumented_kernel.h"
+#include "tests/support/save_samples.h"
 
 namespace {
 
@@ -678,6 +680,24 @@ void testSaveThenLoadRoundTrip() {
     CHECK(DeleteFileA("round.img"));
 }
 
+// The sample saves at every depth through imgfilter-complete.dll, each into
+// an in-memory kernel that OSMIDE.dll serves the DLL's calls by: the files
+// must be the bytes the Linux library writes, whose digest the writer tests
+// hold to the same constant.
+void testSampleSavesMatchTheLinuxLibrary() {
+    namespace testing = imgfilter::testing;
+    const testing::SampleDigests got = testing::digestSampleSaves(moduleEntries());
+    for (const std::string& fault : got.faults) {
+        fail(__FILE__, __LINE__, fault.c_str());
+    }
+    std::printf("  sample saves digest %s\n", testing::digestText(got.digest).c_str());
+    if (got.digest != testing::expectedSampleDigest) {
+        fail(__FILE__, __LINE__, "the sample saves' digest is expectedSampleDigest");
+        std::printf("    expected %s; each sample:\n%s", testing::digestText(testing::expectedSampleDigest).c_str(),
+                    got.listing.c_str());
+    }
+}
+
 // ---- calling conventions -------------------------------------------------
 
 void testCallingConventions() {
@@ -731,7 +751,7 @@ void testCallingConventions() {
     std::memset(&saveRequest, 0, sizeof saveRequest);
     saveRequest.fileName = "never.img";
     saveRequest.bitmap = &bitmap;
-    saveRequest.bitsPerPixel = 8;
+    saveRequest.bitsPerPixel = 3;  // a depth neither module writes
     saveRequest.prepareRows = prepareRows;
     saveRequest.releaseRows = releaseRows;
     saveRequest.fetchRow = fetchRow;
@@ -764,6 +784,7 @@ const TestCase completeCases[] = {
     {"load XIMG 2 planes, replicated lines", testLoadXimgTwoPlanesReplicated},
     {"load 24-bit true colour", testLoadTrueColour},
     {"save writes exact bytes", testSaveWritesExactBytes},
+    {"sample saves match the Linux library", testSampleSavesMatchTheLinuxLibrary},
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // share (host/messages/result_texts.h, here as records.js), so that a file
 // fails with the same message here as on the command line. Each function
 // gives the whole message, the file's name in it.
-import { otherResultText, pixelLimitText, probeHeaderBytes, resultTexts } from "./records.js";
+import {
+  depthRule, otherResultText, pixelLimitText, probeHeaderBytes, resultTexts, tooManyColoursText,
+} from "./records.js";
 
 // The text for `code` from `operation` ("info", "load" or "save"), its
 // {fields} filled in.
@@ -40,37 +42,21 @@ export function saveFailure(code, file) {
   return resultText("save", code, { file });
 }
 
-// The exact module failed on a file that uses a feature it does not read;
-// the words are imgconv's. header_facts.js finds a header's features, the
-// worker's second reading with the complete module those of the codes.
-export function exactModuleFeature(feature) {
-  switch (feature.kind) {
-    case "header":
-      return `has ${articleFor(feature.words)} ${feature.words}-word ${feature.name} header, ` +
-             "which the exact module does not read";
-    case "planes":
-      return `has ${feature.planes} planes; the exact module reads 1, 4 or 8`;
-    case "version":
-      return `has version ${feature.version}; the exact module reads version 1`;
-    case "nineWordTrueColour":
-      return "has a 9-word header that makes it true colour, which the exact module does not read";
-    case "packedPlanes":
-      return "has 4 planes with a width that is not a multiple of 8; the exact module packs their bits";
-    case "verticalReplication":
-      return "uses vertical replication, which the exact module does not expand";
-    case "runPastLine":
-      return "has a run that reaches past its line, which the exact module refuses";
-    case "runPastPlaneRow":
-      return "has a run that reaches past its plane row, which the exact module carries into the next row";
-    default:
-      return "uses a feature the exact module does not read";
-  }
+// A depth too small for a picture's colours (the census's count; 257:
+// more than 256), in imgconv's words with the page's choices named.
+export function tooManyColoursFailure(file, colours, depth) {
+  const fields = {
+    colours: colours > depthRule.mostPaletteColours ? `more than ${depthRule.mostPaletteColours} colours`
+      : `${colours} colour${colours === 1 ? "" : "s"}`,
+    depth: `depth ${depth}`,
+    holds: 1 << depth,
+    instead: `convert it at ${depthRule.trueColourDepth} planes, or at 1 plane with dithering`,
+  };
+  return `${file}: ` + tooManyColoursText.replace(/\{(\w+)\}/g, (_, field) => String(fields[field]));
 }
 
-// "a" or "an" before a number said in words: "an 8-word", "an 11-word",
-// "an 18000-word", "a 59-word".
-function articleFor(number) {
-  const digits = String(number);
-  const saidWithEleven = (digits.length === 2 || digits.length === 5) && /^1[18]/.test(digits);
-  return digits[0] === "8" || saidWithEleven ? "an" : "a";
+// The exact module refused to save a picture of more than 1 plane.
+export function exactDepthFailure(file, depth) {
+  return `${file}: the exact module writes 1 plane only, and this picture has ${depth} bits per ` +
+    "pixel; untick Exact module to save it with the complete module";
 }

@@ -15,6 +15,7 @@ import {
   fltRowRecordPolarityOffset,
   kernelOpen,
   lineDepths,
+  PaletteEntry,
   result,
 } from "./records.js";
 
@@ -174,44 +175,55 @@ export class ModuleHost {
     }
   }
 
-  // fltSave of a 1-bit image: rows is an array of Uint8Array rows of
-  // (width + 7) / 8 bytes, a set bit being black ink. Gives { code, bytes }.
-  save(fileName, width, height, resolution, rows) {
+  // fltSave of a picture: { width, height, depth (the bits per pixel of a
+  // row: 1, 2, 4, 8 or 24), rowBytes (of one row at that depth), palette
+  // (PaletteEntry records, one for each pixel value, or null for none),
+  // polarity (the row record's byte: 0 writes the rows as they are, 1 has
+  // the module complement 1-bit rows), resolution (dpi) }. rowAt(index)
+  // gives row `index`'s bytes, at least rowBytes of them, when the module
+  // fetches it. Gives { code, bytes }.
+  save(fileName, picture, rowAt) {
     const kernel = this.kernel;
     const exports = this.instance.exports;
+    const { width, height, depth, palette } = picture;
+    const colours = palette ? palette.length / PaletteEntry.size : 0;
     const name = this.allocString(fileName);
     const bitmap = this.allocZeroed(HostBitmap.size);
     const request = this.allocZeroed(FltSaveRequest.size);
+    const entries = colours > 0 ? this.allocZeroed(palette.length) : 0;
     try {
       const view = kernel.view();
+      kernel.bytes().set(palette ?? [], entries);
       view.setInt32(bitmap + HostBitmap.width, width, true);
       view.setInt32(bitmap + HostBitmap.height, height, true);
-      view.setInt32(bitmap + HostBitmap.bitsPerPixel, 1, true);
-      view.setInt32(bitmap + HostBitmap.resolution, resolution, true);
+      view.setInt32(bitmap + HostBitmap.bitsPerPixel, depth, true);
+      view.setInt32(bitmap + HostBitmap.colorCount, colours, true);
+      view.setUint32(bitmap + HostBitmap.palette, entries, true);
+      view.setInt32(bitmap + HostBitmap.resolution, picture.resolution, true);
       view.setUint32(request + FltSaveRequest.fileName, name, true);
       view.setUint32(request + FltSaveRequest.bitmap, bitmap, true);
-      view.setInt32(request + FltSaveRequest.bitsPerPixel, 1, true);
+      view.setInt32(request + FltSaveRequest.bitsPerPixel, depth, true);
       view.setUint32(request + FltSaveRequest.prepareRows,
                      exports.webRoutineAddress(routine.prepareRows), true);
       view.setUint32(request + FltSaveRequest.releaseRows,
                      exports.webRoutineAddress(routine.releaseRows), true);
       view.setUint32(request + FltSaveRequest.fetchRow,
                      exports.webRoutineAddress(routine.fetchRow), true);
-      this.rows = { rows, rowLength: Math.floor((width + 7) / 8) };
+      this.rows = { rowAt, rowLength: picture.rowBytes, polarity: picture.polarity };
       const code = exports.fltSave(request);
       const bytes = kernel.fileBytes(fileName);
       kernel.removeFile(fileName);
       return { code, bytes };
     } finally {
       this.rows = null;
-      for (const block of [name, bitmap, request]) {
+      for (const block of [name, bitmap, request, entries]) {
         kernel.free(block);
       }
     }
   }
 
-  // prepareRows: a row buffer and a row record of our own, polarity 0 (the
-  // rows already hold set bits for black).
+  // prepareRows: a row buffer of the save's row length and a row record of
+  // our own, with the save's polarity.
   prepareRows(_bitmap, _rowState, _depth, _hostBlock, rowBufferAt, _count, _p1, _p2, rowRecordAt) {
     const buffer = this.kernel.alloc(Math.max(this.rows.rowLength, 1));
     const record = buffer === 0 ? 0 : this.kernel.alloc(rowRecordSize);
@@ -222,12 +234,12 @@ export class ModuleHost {
       return result.fltNoMemory;
     }
     this.kernel.bytes().fill(0, record, record + rowRecordSize);
-    this.kernel.bytes()[record + fltRowRecordPolarityOffset] = 0;
+    this.kernel.bytes()[record + fltRowRecordPolarityOffset] = this.rows.polarity;
     return result.fltOk;
   }
 
   fetchRow(_bitmap, _state, rowBuffer, rowIndex) {
-    const row = this.rows.rows[rowIndex];
+    const row = this.rows.rowAt(rowIndex);
     if (!row) {
       return result.fltBadFormat;
     }

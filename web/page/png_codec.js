@@ -303,8 +303,10 @@ function pixelReader(header, palette, transparency) {
   };
 }
 
-// The whole picture: { width, height, rgba (not premultiplied), dpi } where
-// dpi is the pHYs resolution across, as imgconv rounds it, or 0.
+// The whole picture: { width, height, rgba (not premultiplied), dpi,
+// indexed } where dpi is the pHYs resolution across, as imgconv rounds it,
+// or 0, and indexed a palette picture's own values and colours (null for
+// other pictures).
 export async function decodePng(bytes) {
   const header = readPngHeader(bytes);
   const chunks = chunksOf(bytes);
@@ -323,6 +325,7 @@ export async function decodePng(bytes) {
   const { width, height, depth, colourType } = header;
   const rgba = new Uint8Array(width * height * 4);
   const read = pixelReader(header, palette, data("tRNS"));
+  const indexed = colourType === 3 ? paletteOf(width, height, palette, data("tRNS")) : null;
   const bitsPerPixel = depth * channelsOf[colourType];
   const step = Math.max(1, bitsPerPixel >> 3);
   const passes = header.interlaced ? adam7 : [[0, 1, 0, 1]];
@@ -340,11 +343,27 @@ export async function decodePng(bytes) {
       const row = pass.rows.subarray(py * rowLength, (py + 1) * rowLength);
       const y = firstRow + py * rowStep;
       for (let px = 0; px < passWidth; px++) {
-        read(row, px, rgba, (y * width + firstColumn + px * columnStep) * 4);
+        const pixel = y * width + firstColumn + px * columnStep;
+        read(row, px, rgba, pixel * 4);
+        if (indexed) {
+          indexed.indices[pixel] = sampleAt(row, px, depth);
+        }
       }
     }
   }
-  return { width, height, rgba, dpi: resolutionOf(data("pHYs")) };
+  return { width, height, rgba, dpi: resolutionOf(data("pHYs")), indexed };
+}
+
+// A palette picture's own pixel values and colours, which a save in colour
+// keeps: { indices (one a pixel), colours: [[r, g, b, alpha], ...] of the
+// palette's entries }.
+function paletteOf(width, height, palette, transparency) {
+  const colours = [];
+  for (let i = 0; i * 3 + 2 < palette.length; i++) {
+    const alpha = transparency && i < transparency.length ? transparency[i] : 255;
+    colours.push([palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2], alpha]);
+  }
+  return { indices: new Uint8Array(width * height), colours };
 }
 
 // The pHYs resolution across in dots per inch, as imgconv takes it:

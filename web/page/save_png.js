@@ -33,37 +33,33 @@ export function coloursInUse(depth, palette) {
   return Array.from({ length: count }, (_, i) => palette[i] ?? [0, 0, 0]);
 }
 
-// Rows gathered as the lines arrive, then written as one PNG.
-export class PngRows {
+// The lines of a file read whole, gathered as they arrive, as the module
+// delivered them: "Save as PNG" writes them as one PNG, "Save as IMG"
+// hands them back to the module.
+export class ReadLines {
   constructor(width, height, depth, xDpi, yDpi) {
     Object.assign(this, { width, height, lineDepth: depth, xDpi, yDpi });
     this.rowLength = depth === 24 ? width * 3 : Math.ceil((width * depth) / 8);
-    this.rows = [];
-    this.layout = null;
+    this.lines = [];
+    this.colours = [];
   }
 
-  // Sets the colours before the first line: [[r, g, b], ...].
+  // Sets the colours the lines' values stand for before the first line:
+  // [[r, g, b], ...].
   setColours(colours) {
-    this.layout = pngLayout(this.lineDepth, colours);
-    if (this.layout.samples) {
-      this.byteMap = byteMap(this.lineDepth, this.layout.samples);
-    }
+    this.colours = colours;
   }
 
   add(line) {
-    const row = line.slice(0, this.rowLength);
-    if (this.byteMap) {
-      for (let i = 0; i < row.length; i++) {
-        row[i] = this.byteMap[row[i]];
-      }
-    }
-    this.rows.push(row);
+    this.lines.push(line.slice(0, this.rowLength));
   }
 
-  encode() {
-    const { width, height, xDpi, yDpi } = this;
-    const { depth, colourType, palette } = this.layout;
-    return encodePng({ width, height, depth, colourType, palette, xDpi, yDpi }, this.rows);
+  encodePng() {
+    const { width, height, xDpi, yDpi, lineDepth } = this;
+    const { depth, colourType, palette, samples } = pngLayout(lineDepth, this.colours);
+    const map = samples ? byteMap(lineDepth, samples) : null;
+    const rows = map ? this.lines.map((line) => line.map((byte) => map[byte])) : this.lines;
+    return encodePng({ width, height, depth, colourType, palette, xDpi, yDpi }, rows);
   }
 }
 

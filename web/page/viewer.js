@@ -1,9 +1,16 @@
 // The page: opens IMG files through the worker that holds the modules (the
 // complete one unless "Exact module" is ticked), draws each strip of lines
-// as it arrives, saves the canvas as PNG, and converts PNG or JPEG
-// pictures to 1-plane IMG files.
-import { exactModuleFeature, infoFailure, loadFailure, pixelLimitFailure, saveFailure } from "./messages.js";
-import { imgfilterDefaultMaxPixels, result } from "./records.js";
+// as it arrives, saves it as PNG or IMG, and converts PNG or JPEG
+// pictures to IMG files at the depth chosen.
+import {
+  exactDepthFailure,
+  infoFailure,
+  loadFailure,
+  pixelLimitFailure,
+  saveFailure,
+  tooManyColoursFailure,
+} from "./messages.js";
+import { depthRule, imgfilterDefaultMaxPixels, result } from "./records.js";
 
 // The largest picture drawn: every host's pixel limit (a hostile header can
 // claim 65535 x 65535), and the longest side a canvas takes.
@@ -78,6 +85,7 @@ function setBusy(value) {
   busy = value;
   $("stop").disabled = !value;
   $("save-png").disabled = value || !readWhole;
+  $("save-img").disabled = value || !readWhole || !canSave;
   document.body.dataset.state = value ? "busy" : "idle";
 }
 
@@ -186,7 +194,7 @@ async function openBytes(name, bytes) {
   });
 }
 
-function finishOpen(name, module, info, { code, stage, lines, text, feature }) {
+function finishOpen(name, module, info, { code, stage, lines, text, cause }) {
   readWhole = stage === "load" && code === result.fltOk && lines > 0 && lines === info.height;
   setBusy(false);
   const by = `with the ${module} module`;
@@ -196,7 +204,7 @@ function finishOpen(name, module, info, { code, stage, lines, text, feature }) {
     restartWorker();
   } else if (stage === "info") {
     setStatus("");
-    showError(feature ? `${name}: ${exactModuleFeature(feature)}` : infoFailure(code, module, name));
+    showError(cause ? `${name}: ${cause}` : infoFailure(code, module, name));
   } else if (stage === "size") {
     setStatus("");
     showError(info.width * info.height > maxPixels
@@ -205,8 +213,7 @@ function finishOpen(name, module, info, { code, stage, lines, text, feature }) {
         `${maxSide} on a side a canvas here takes`);
   } else if (code !== result.fltOk) {
     setStatus(`${name}: ${lines} of ${info.height} lines shown ${by}`);
-    showError(feature ? `${name}: ${exactModuleFeature(feature)}`
-                      : loadFailure(code, name, lines, info.height));
+    showError(cause ? `${name}: ${cause}` : loadFailure(code, name, lines, info.height));
   } else if (info.width === 0 || info.height === 0) {
     setStatus(`${name}: the image has no pixels (${info.width} x ${info.height})`);
   } else {
@@ -247,26 +254,52 @@ function baseName(name) {
   return name.replace(/\.[^.]*$/, "") || "picture";
 }
 
-// The PNG that imgconv writes for the file on show, made by the worker
-// from the lines it delivered.
-async function savePng() {
+// Asks the worker for `request` and gives its answer of type `answerType`,
+// or null when the worker was stopped first.
+function askWorker(request, answerType, transfer = []) {
   const job = worker;
-  const name = `${baseName(current.name)}.png`;
-  const answer = await new Promise((resolve) => {
+  return new Promise((resolve) => {
     const onMessage = (event) => {
-      if (event.data.type === "png") {
+      if (event.data.type === answerType) {
         job.removeEventListener("message", onMessage);
         resolve(event.data);
       }
     };
     job.addEventListener("message", onMessage);
     job.addEventListener("stopped", () => resolve(null), { once: true });
-    job.postMessage({ type: "savePng" });
+    job.postMessage(request, transfer);
   });
+}
+
+// The PNG that imgconv writes for the file on show, made by the worker
+// from the lines it delivered.
+async function savePng() {
+  const name = `${baseName(current.name)}.png`;
+  const answer = await askWorker({ type: "savePng" }, "png");
   if (answer?.bytes) {
     download(new Blob([answer.bytes], { type: "image/png" }), name);
   } else if (answer) {
     showError(`${name}: ${answer.text ?? "no picture read whole to save"}`);
+  }
+}
+
+// The file on show as an IMG file of the same pixels, written by the
+// module that read it.
+async function saveImg() {
+  const name = `${baseName(current.name)}.img`;
+  const answer = await askWorker({ type: "saveImg" }, "img");
+  if (answer === null) {
+    return;
+  }
+  clearError();
+  if (answer.code === result.fltOk) {
+    download(new Blob([answer.bytes], { type: "application/octet-stream" }), name);
+  } else if (answer.code === null) {
+    showError(`${name}: ${answer.text ?? "no picture read whole to save"}`);
+  } else if (answer.code === result.fltBadDepth && answer.module === "exact") {
+    showError(exactDepthFailure(name, answer.depth));
+  } else {
+    showError(saveFailure(answer.code, name));
   }
 }
 
@@ -279,8 +312,49 @@ function wholeNumberIn(id, lowest, highest) {
   return text !== "" && Number.isInteger(value) && value >= lowest && value <= highest ? value : null;
 }
 
+// The depth chosen: "auto" or a number of bits a pixel.
+function chosenDepth() {
+  const value = $("depth").value;
+  return value === "auto" ? value : Number(value);
+}
+
+// The depth choice: auto, then every depth a save writes. The exact module
+// writes 1 plane only, so with it ticked the others are not offered; the
+// method and threshold apply to 1 plane alone.
+function fillDepthChoice() {
+  const names = { 1: "1 plane (black and white)", [depthRule.trueColourDepth]: "24 planes (true colour)" };
+  const options = [["auto", "auto"],
+                   ...depthRule.saveDepths.map((depth) => [String(depth), names[depth] ??
+                     `${depth} planes (${1 << depth} colours)`])];
+  $("depth").replaceChildren(...options.map(([value, text]) => new Option(text, value)));
+}
+
+function updateDepthChoice() {
+  const exact = selectedModule() === "exact";
+  for (const option of $("depth").options) {
+    option.disabled = exact && option.value !== "1";
+  }
+  if (exact) {
+    $("depth").value = "1";
+  }
+  $("depth-hint").textContent = exact
+    ? "With Exact module ticked the picture is written by the exact module, which writes 1 plane " +
+      "only: untick it for auto and the colour depths."
+    : "Auto writes the fewest planes that hold the picture's colours without loss: 1 for black and " +
+      "white or two colours, 2, 4 or 8 with a palette, 24 for more than 256 colours. Method and " +
+      "threshold make the 1-plane picture.";
+  const onePlane = chosenDepth() === 1;
+  $("method").disabled = !onePlane;
+  $("threshold").disabled = !onePlane;
+}
+
+// The picture last given to the converter, for the offers after a refusal.
+let lastConverted = null;
+
 async function convertFile(file) {
+  lastConverted = file;
   $("convert-error").hidden = true;
+  $("convert-offers").hidden = true;
   $("download-img").hidden = true;
   const status = $("convert-status");
   status.textContent = `Converting ${file.name}…`;
@@ -292,10 +366,12 @@ async function convertFile(file) {
   };
   // An empty Resolution box records the picture's own (as imgconv does
   // without --dpi); an empty Threshold box is no threshold.
-  const threshold = wholeNumberIn("threshold", 0, 100);
+  // The threshold makes the 1-plane picture alone.
+  const onePlane = chosenDepth() === 1;
+  const threshold = onePlane ? wholeNumberIn("threshold", 0, 100) : null;
   const resolutionText = $("resolution").value.trim();
   const resolution = resolutionText === "" ? null : wholeNumberIn("resolution", 0, 50800);
-  if (threshold === null) {
+  if (onePlane && threshold === null) {
     fail("the threshold takes a whole number from 0 to 100");
     return;
   }
@@ -305,21 +381,19 @@ async function convertFile(file) {
   }
   const bytes = await file.arrayBuffer();
   await workerReady;
-  const job = worker;
-  const answer = await new Promise((resolve) => {
-    const onMessage = (event) => {
-      if (event.data.type === "converted") {
-        job.removeEventListener("message", onMessage);
-        resolve(event.data);
-      }
-    };
-    job.addEventListener("message", onMessage);
-    job.addEventListener("stopped", () => resolve(null), { once: true });
-    job.postMessage({ type: "convert", bytes, method: $("method").value, threshold, resolution,
-                      maxPixels: maxConvertPixels, maxSide: maxConvertSide }, [bytes]);
-  });
+  const answer = await askWorker({
+    type: "convert", bytes, module: selectedModule(), depth: chosenDepth(), method: $("method").value,
+    threshold, resolution, maxPixels: maxConvertPixels, maxSide: maxConvertSide,
+  }, "converted", [bytes]);
   if (answer === null) {
     fail("stopped");
+    return;
+  }
+  if (answer.refused) {
+    status.textContent = "";
+    showConvertError(tooManyColoursFailure(file.name, answer.refused.colours, answer.refused.depth));
+    $("convert-offers").hidden = false;
+    document.body.dataset.converted = "error";
     return;
   }
   if (answer.code === null) {
@@ -345,9 +419,28 @@ async function convertFile(file) {
   link.download = name;
   link.textContent = `Download ${name}`;
   link.hidden = false;
-  status.textContent = `${file.name}: ${width} × ${height} pixels, 1 plane, ` +
-                       `${answer.bytes.length} bytes`;
+  status.textContent = `${file.name}: ${width} × ${height} pixels, ` +
+                       `${planesText(answer.depth, answer.colours)}, ${answer.bytes.length} bytes`;
   document.body.dataset.converted = "ok";
+}
+
+// "1 plane", "4 planes (9 colours)", "24 planes (true colour)".
+function planesText(depth, colours) {
+  const planes = `${depth} plane${depth === 1 ? "" : "s"}`;
+  if (depth === depthRule.trueColourDepth) {
+    return `${planes} (true colour)`;
+  }
+  return colours ? `${planes} (${colours} colour${colours === 1 ? "" : "s"})` : planes;
+}
+
+// After a refusal: the same picture at 24 planes, or at 1 plane dithered.
+function convertAgain(depth, method) {
+  $("depth").value = String(depth);
+  if (method) {
+    $("method").value = method;
+  }
+  updateDepthChoice();
+  convertFile(lastConverted);
 }
 
 // --- wiring -----------------------------------------------------------
@@ -375,8 +468,13 @@ for (const box of ["module-palette", "exact-module"]) {
     }
   });
 }
+$("exact-module").addEventListener("change", updateDepthChoice);
+$("depth").addEventListener("change", updateDepthChoice);
 $("stop").addEventListener("click", stop);
 $("save-png").addEventListener("click", savePng);
+$("save-img").addEventListener("click", saveImg);
+$("offer-true-colour").addEventListener("click", () => convertAgain(depthRule.trueColourDepth));
+$("offer-dither").addEventListener("click", () => convertAgain(1, "dither"));
 
 // A file dropped on the converter is converted; anywhere else it is opened.
 document.addEventListener("dragover", (event) => {
@@ -398,6 +496,8 @@ document.addEventListener("drop", (event) => {
   }
 });
 
+fillDepthChoice();
+updateDepthChoice();
 startWorker();
 setBusy(false);
 document.body.dataset.opened = "none";

@@ -4,18 +4,28 @@
 //
 // The modules are the same filter with two reading profiles: "complete"
 // (imgfilter-complete.wasm) reads the format's variants, "exact"
-// (imgfilter.wasm) reads as the module's original host knows it. Saving is
-// the same in both; conversions go through the exact one.
+// (imgfilter.wasm) reads as the module's original host knows it. The
+// complete module saves 1, 2, 4, 8 and 24 bits a pixel, the exact one 1;
+// saves and conversions go through the module the page chose. Beside them,
+// imgfilter-facts.wasm names what the exact module does not read, and
+// holds the depth rule of a save in colour.
 //
 // Messages in:
 //   { type: "open", bytes, module, modulePalette, maxPixels, maxSide }
 //                                             module: "complete" or "exact"
 //   { type: "savePng" }                       the PNG of the file last read
 //                                             whole
-//   { type: "convert", bytes, method, threshold, resolution, maxPixels, maxSide }
+//   { type: "saveImg" }                       the same pixels as an IMG file,
+//                                             at the lines' depth, through
+//                                             the module that read them
+//   { type: "convert", bytes, module, depth, method, threshold, resolution,
+//     maxPixels, maxSide }
 //                                             bytes: a PNG or JPEG file;
-//                                             resolution null: the
-//                                             picture's own (PNG pHYs, else 0)
+//                                             depth: "auto", or 1, 2, 4, 8,
+//                                             24 (method and threshold
+//                                             apply at 1); resolution null:
+//                                             the picture's own (PNG pHYs,
+//                                             else 0)
 // Messages out:
 //   { type: "ready", canSave }
 //   { type: "info", info }                    the file was accepted
@@ -23,38 +33,58 @@
 //                                             its size (0: true colour),
 //                                             and whether all of it is grey
 //   { type: "strip", y, rows, width, pixels } lines y .. y + rows - 1, RGBA
-//   { type: "opened", code, stage, lines, feature }
+//   { type: "opened", code, stage, lines, cause }
 //                                             the end of an open: stage is
 //                                             "info", "size", "load" or
 //                                             "exception" (with text);
-//                                             feature: what keeps the exact
-//                                             module from reading the file
+//                                             cause: the words for what keeps
+//                                             the exact module from reading
+//                                             the file (null: none)
 //   { type: "png", bytes }                    (bytes null: no file read whole)
-//   { type: "converted", code, bytes, width, height }  (code null: text)
+//   { type: "img", code, bytes, depth, module }
+//                                             (code null: no file read whole)
+//   { type: "converted", code, bytes, width, height, depth, colours }
+//                                             colours: the palette's (null
+//                                             without one); code null: text,
+//                                             or refused: { colours, depth }
+//                                             for a depth too small
 //   { type: "failed", text }                  the module could not start
 import { ModuleHost } from "./module_host.js";
-import { PaletteEntry, result } from "./records.js";
+import { depthRule, PaletteEntry, result } from "./records.js";
 import { packRows } from "./convert.js";
-import { exactLoaderFeature, exactProbeFeature, readHeader } from "./header_facts.js";
+import { DepthRule, planColourSave } from "./depth_rule.js";
+import { FileFacts } from "./file_facts.js";
 import { decodePng, PngError, readPngHeader } from "./png_codec.js";
-import { coloursInUse, PngRows } from "./save_png.js";
+import { coloursInUse, ReadLines } from "./save_png.js";
 
 const inputName = "picture.img";
 const outputName = "converted.img";
 // A strip holds about this many RGBA bytes before it is sent.
 const stripBytes = 1 << 20;
 const moduleFiles = { complete: "imgfilter-complete.wasm", exact: "imgfilter.wasm" };
+const factsFile = "imgfilter-facts.wasm";
 
-async function startHost(file) {
+async function fetchWasm(file) {
   const response = await fetch(new URL(file, import.meta.url));
   if (!response.ok) {
     throw new Error(`${file}: HTTP ${response.status}`);
   }
-  return ModuleHost.create(await response.arrayBuffer());
+  return response.arrayBuffer();
 }
 
-const hostsReady = Promise.all([startHost(moduleFiles.complete), startHost(moduleFiles.exact)])
-  .then(([complete, exact]) => ({ complete, exact }));
+const startHost = async (file) => ModuleHost.create(await fetchWasm(file));
+
+// The facts wasm imports nothing; both readings of it share one instance.
+async function startFacts(file) {
+  const { instance } = await WebAssembly.instantiate(await fetchWasm(file), {});
+  return { facts: new FileFacts(instance.exports), depthRule: new DepthRule(instance.exports) };
+}
+
+const hostsReady = Promise.all([
+  startHost(moduleFiles.complete),
+  startHost(moduleFiles.exact),
+  startFacts(factsFile),
+]).then(([complete, exact, facts]) => ({ complete, exact, ...facts }));
 
 hostsReady.then(
   (hosts) => postMessage({ type: "ready", canSave: hosts.exact.canSave }),
@@ -70,23 +100,28 @@ onmessage = async (event) => {
     if (message.type === "open") {
       openImage(hosts, message);
     } else if (message.type === "savePng") {
-      const bytes = lastRead ? await lastRead.encode() : null;
+      const bytes = lastRead ? await lastRead.lines.encodePng() : null;
       postMessage({ type: "png", bytes }, bytes ? [bytes.buffer] : []);
+    } else if (message.type === "saveImg") {
+      const saved = lastRead ? saveRead(hosts, lastRead) : { code: null, bytes: null };
+      postMessage({ type: "img", ...saved }, saved.bytes ? [saved.bytes.buffer] : []);
     } else if (message.type === "convert") {
-      await convertImage(hosts.exact, message);
+      await convertImage(hosts, message);
     }
   } catch (error) {
     const text = `the viewer failed: ${error.message}`;
     const answers = {
       open: { type: "opened", stage: "exception", text, lines: 0 },
       savePng: { type: "png", bytes: null, text },
+      saveImg: { type: "img", code: null, bytes: null, text },
       convert: { type: "converted", code: null, text, exception: true },
     };
     postMessage(answers[message.type]);
   }
 };
 
-// The rows of the file last read whole, for "Save as PNG".
+// The file last read whole, for "Save as PNG" and "Save as IMG": { lines
+// (ReadLines), module }.
 let lastRead = null;
 
 function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) {
@@ -97,9 +132,8 @@ function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) 
   try {
     const { code, info } = host.info(inputName);
     if (code !== result.fltOk) {
-      const feature = module === "exact" && code === result.fltBadFormat
-        ? unreadProbeFeature(hosts.complete, file) : null;
-      postMessage({ type: "opened", code, stage: "info", lines: 0, feature });
+      const cause = module === "exact" ? hosts.facts.exactInfoFailure(file, code) : null;
+      postMessage({ type: "opened", code, stage: "info", lines: 0, cause });
       return;
     }
     postMessage({ type: "info", info });
@@ -110,94 +144,24 @@ function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) 
     let lines = 0;
     const strip = new Strip(info.width);
     const draw = { depth: info.bitsPerPixel, onePlane: onePlaneColours(module, modulePalette) };
-    const png = new PngRows(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+    const read = new ReadLines(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
     const loaded = host.load(inputName, info, (line, index, _flags, palette) => {
       if (lines === 0) {
         postMessage({ type: "bitmap", ...describePalette(palette) });
-        png.setColours(drawnColours(draw, palette));
+        read.setColours(drawnColours(draw, palette));
       }
       strip.add(line, index, draw, palette);
-      png.add(line);
+      read.add(line);
       lines = index + 1;
       return result.fltOk;
     });
     strip.flush();
     if (loaded.code === result.fltOk && lines === info.height && lines > 0) {
-      lastRead = png;
+      lastRead = { lines: read, module };
     }
-    const feature = module === "exact" && loaded.code !== result.fltOk
-      ? unreadLoadFeature(hosts.complete, file, loaded.code) : null;
-    postMessage({ type: "opened", code: loaded.code, stage: "load", lines, feature });
-  } finally {
-    host.kernel.removeFile(inputName);
-  }
-}
-
-// Why the exact module's probe refused a file, when the complete module's
-// probe accepts it: the header's feature that the exact one does not read.
-function unreadProbeFeature(complete, file) {
-  const header = readHeader(file);
-  if (header === null || withFile(complete, file, () => complete.info(inputName).info) === null) {
-    return null;
-  }
-  return exactProbeFeature(header);
-}
-
-// Why the exact module's load failed on its codes (it ran out, or a run
-// reached past the line), when the file uses a feature it does not read;
-// the same rule as imgconv's. A header that its loader lays out otherwise
-// than the complete module (9-word true colour, packed planes) spoils
-// every line and is named first. Otherwise:
-//
-// - fltLineOverrun: a run that reaches past its plane row. Both modules lay
-//   the plane rows of such a header out alike, so as long as every run ends
-//   inside its row they consume the same codes; the exact module carries a
-//   run into the next row, and one past the line's end is the overrun it
-//   reports. With one plane the row is the whole line.
-// - fltReadFailed: vertical replication, when a second reading with the
-//   complete module delivers every line (else the file is truncated
-//   whatever reads it). The module gives no other sign of it, since it
-//   takes `00 00 FF n` as four bytes that repeat nothing. From the same
-//   codes the complete module decodes each line from at least as many
-//   bytes as the exact one (a run that it cuts at the end of a plane row
-//   is still consumed whole), so where the exact module ran out, the
-//   complete one reaches the last line only by standing lines several
-//   times.
-function unreadLoadFeature(complete, file, code) {
-  if (code !== result.fltReadFailed && code !== result.fltLineOverrun) {
-    return null;
-  }
-  const header = readHeader(file); // the exact probe took it: 20 bytes at least
-  const layoutFeature = exactLoaderFeature(header);
-  if (code === result.fltLineOverrun) {
-    return layoutFeature ?? { kind: header.planes === 1 ? "runPastLine" : "runPastPlaneRow" };
-  }
-  if (!readsWhole(complete, file)) {
-    return null;
-  }
-  return layoutFeature ?? { kind: "verticalReplication" };
-}
-
-// True when the complete module delivers every line of the file.
-function readsWhole(complete, file) {
-  return withFile(complete, file, () => {
-    const { info } = complete.info(inputName);
-    if (info === null) {
-      return false;
-    }
-    let lines = 0;
-    const loaded = complete.load(inputName, info, () => {
-      lines++;
-      return result.fltOk;
-    });
-    return loaded.code === result.fltOk && lines === info.height;
-  });
-}
-
-function withFile(host, file, work) {
-  host.kernel.addFile(inputName, file);
-  try {
-    return work();
+    const cause = module === "exact" && loaded.code !== result.fltOk
+      ? hosts.facts.exactLoadFailure(file, loaded.code) : null;
+    postMessage({ type: "opened", code: loaded.code, stage: "load", lines, cause });
   } finally {
     host.kernel.removeFile(inputName);
   }
@@ -218,7 +182,44 @@ function describePalette(palette) {
 // A picture that cannot be converted, in imgconv's words where it has them.
 class ConvertFailure extends Error {}
 
-async function convertImage(host, { bytes, method, threshold, resolution, maxPixels, maxSide }) {
+// The file read whole saved back through the module that read it, with
+// the pixels the page shows: the lines as delivered, at their depth, with
+// the colours they are drawn in (at 1 plane ink on paper, or the other way
+// round, which the plain header says with the module complementing the
+// rows; any other two colours go into the header's palette).
+function saveRead(hosts, { lines, module }) {
+  const { width, height, lineDepth: depth, colours } = lines;
+  const trueColour = depth === depthRule.trueColourDepth;
+  const picture = {
+    width, height, depth,
+    rowBytes: hosts.depthRule.savedRowBytes(depth, width),
+    palette: trueColour ? null : paletteEntries(colours),
+    polarity: depth === 1 && isSetBitWhite(colours) ? 1 : 0,
+    resolution: lines.xDpi,
+  };
+  const { code, bytes } = hosts[module].save(outputName, picture, (y) => lines.lines[y]);
+  return { code, bytes, depth, module };
+}
+
+// True for 1-plane colours that show a set bit white on black.
+function isSetBitWhite(colours) {
+  const [first, second] = colours.map((colour) => colour.join(","));
+  return first === "0,0,0" && second === "255,255,255";
+}
+
+// [[r, g, b], ...] as PaletteEntry records.
+function paletteEntries(colours) {
+  const { blue, green, red, size } = PaletteEntry;
+  const entries = new Uint8Array(colours.length * size);
+  colours.forEach(([r, g, b], i) => {
+    entries[i * size + red] = r;
+    entries[i * size + green] = g;
+    entries[i * size + blue] = b;
+  });
+  return entries;
+}
+
+async function convertImage(hosts, { bytes, module, depth, method, threshold, resolution, maxPixels, maxSide }) {
   let picture;
   try {
     picture = await decodePicture(new Uint8Array(bytes), maxPixels, maxSide);
@@ -230,10 +231,28 @@ async function convertImage(host, { bytes, method, threshold, resolution, maxPix
     return;
   }
   const { width, height, rgba, dpi } = picture;
-  const rows = packRows(rgba, width, height, method, threshold);
-  const { code, bytes: img } = host.save(outputName, width, height, resolution ?? dpi, rows);
+  const plan = depth === 1 ? inkPlan(picture, method, threshold)
+                           : planColourSave(hosts.depthRule, picture, depth);
+  if (plan.refused) {
+    postMessage({ type: "converted", code: null, refused: plan.refused });
+    return;
+  }
+  const saved = {
+    width, height, depth: plan.depth,
+    rowBytes: hosts.depthRule.savedRowBytes(plan.depth, width),
+    palette: plan.palette, polarity: 0, resolution: resolution ?? dpi,
+  };
+  const { code, bytes: img } = hosts[module].save(outputName, saved, plan.rowAt);
   const transfer = img ? [img.buffer] : [];
-  postMessage({ type: "converted", code, bytes: img, width, height }, transfer);
+  postMessage({ type: "converted", code, bytes: img, width, height, depth: plan.depth,
+                colours: plan.colours }, transfer);
+}
+
+// A picture's ink by the threshold or dithering, 1 bit a pixel, a set bit
+// black, in the plain header (no palette), as imgconv encode --depth 1.
+function inkPlan({ width, height, rgba }, method, threshold) {
+  const rows = packRows(rgba, width, height, method, threshold);
+  return { depth: 1, palette: null, colours: null, rowAt: (y) => rows[y] };
 }
 
 // { width, height, rgba, dpi } of a PNG (read here, as imgconv reads it)

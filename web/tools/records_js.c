@@ -6,7 +6,8 @@
  * host/messages/result_texts.h that imgconv shows too, and the facts every
  * host shares (host/facts/): the depths of delivered lines and the numbers
  * of the ink rule, for the page's ports of those few lines (lineLength in
- * module_host.js, the ink rule in convert.js). Every number comes
+ * module_host.js, the ink rule in convert.js), and the depths a save
+ * writes, which the page's depth choice offers. Every number comes
  * from the headers through the compiler (sizeof, offsetof, the enum
  * constants), so the page types none of them itself.
  *
@@ -24,6 +25,7 @@
 #include <stdio.h>
 
 #include "filter/records.h"
+#include "host/facts/depth_rule.h"
 #include "host/facts/ink_rule.h"
 #include "host/facts/line_bytes.h"
 #include "host/messages/result_texts.h"
@@ -208,24 +210,33 @@ static void printTexts(void) {
     printf("export const pixelLimitText = ");
     printString(imgfilterPixelLimitText);
     printf(";\n");
+    printf("\n// The words for a depth too small for a picture's colours.\n");
+    printf("export const tooManyColoursText = ");
+    printString(imgfilterTooManyColoursText);
+    printf(";\n");
     printObjectStart("probeHeaderBytes");
     printNumber("exact", imgfilterProbeHeaderBytesExact);
     printNumber("complete", imgfilterProbeHeaderBytesComplete);
     printObjectEnd();
 }
 
-/* The depths imgfilterIsLineDepth takes, asked of every depth a file can
- * have (1 to 32 bits a pixel), so that the list is the function's own. */
-static void printLineDepths(void) {
-    printf("\n// The bits per pixel of a delivered line; its bytes are (width * depth + 7) / 8.\n");
-    printf("export const lineDepths = Object.freeze([");
+/* The depths `takes` accepts (imgfilterIsLineDepth, imgfilterIsSaveDepth),
+ * asked of every depth a file can have (1 to 32 bits a pixel), so that the
+ * list is the function's own: "1, 4, 8, 24". */
+static void printDepthList(int (*takes)(int32_t depth)) {
     const char* separator = "";
     for (int32_t depth = 1; depth <= 32; ++depth) {
-        if (imgfilterIsLineDepth(depth)) {
+        if (takes(depth)) {
             printf("%s%ld", separator, (long)depth);
             separator = ", ";
         }
     }
+}
+
+static void printLineDepths(void) {
+    printf("\n// The bits per pixel of a delivered line; its bytes are (width * depth + 7) / 8.\n");
+    printf("export const lineDepths = Object.freeze([");
+    printDepthList(&imgfilterIsLineDepth);
     printf("]);\n");
 }
 
@@ -245,12 +256,25 @@ static void printInkRule(void) {
     printObjectEnd();
 }
 
+/* The depths a save writes, the one without a palette, and the most
+ * colours a palette holds: the page's depth choice offers these. */
+static void printSaveDepths(void) {
+    printf("\n// The depths a save writes (host/facts/depth_rule.h).\n");
+    printObjectStart("depthRule");
+    printf("  saveDepths: Object.freeze([");
+    printDepthList(&imgfilterIsSaveDepth);
+    printf("]),\n");
+    printNumber("trueColourDepth", imgfilterTrueColourDepth);
+    printNumber("mostPaletteColours", imgfilterMostPaletteColours);
+    printObjectEnd();
+}
+
 int main(void) {
     printf(
         "// The module's C interface as the page uses it: the records' sizes and\n"
         "// byte offsets in the 32-bit layout (wasm32's), the result codes and\n"
         "// other constants, the failure texts that imgconv shows too, and the\n"
-        "// line depths and ink rule every host shares. Printed from\n"
+        "// line depths, ink rule and save depths every host shares. Printed from\n"
         "// filter/records.h, kernel/kernel_services.h, host/messages/result_texts.h\n"
         "// and host/facts/ by web/tools/records_js.c at build time; not to be\n"
         "// edited.\n");
@@ -259,5 +283,6 @@ int main(void) {
     printTexts();
     printLineDepths();
     printInkRule();
+    printSaveDepths();
     return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <string>
 
-#include "tests/complete/complete_support.h"
+#include "tests/support/profile_support.h"
 
 #ifndef IMGFILTER_FIXTURE_DIR
-#error "IMGFILTER_FIXTURE_DIR names the folder of the fixtures (set by tests/complete/CMakeLists.txt)"
+#error "IMGFILTER_FIXTURE_DIR names the folder of the fixtures (set by tests/CMakeLists.txt)"
 #endif
 
 namespace imgfilter::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imgformat/extended_header.h"
-#include "tests/complete/complete_support.h"
+#include "tests/support/profile_support.h"
 #include "tests/support/case_name.h"
 
 namespace imgfilter::testing {

@@ -10,8 +10,9 @@
 
 #include "reader/byte_source.h"
 #include "reader/stream_decoder.h"
-#include "tests/complete/complete_support.h"
+#include "tests/support/profile_support.h"
 #include "tests/support/case_name.h"
+#include "tests/support/code_source.h"
 
 namespace imgfilter::testing {
 namespace {
@@ -36,29 +37,20 @@ struct Decoded {
 // Decodes c.lines.size() lines of `codes` after `skip` filler bytes, read
 // in loads of `loadSize`, the line buffer starting as zeros.
 Decoded decode(const StreamCase& c, const Bytes& codes, uint32_t loadSize, uint32_t skip) {
-    InstrumentedKernel kernel;
-    Bytes file(skip, 0x3C);
-    file.insert(file.end(), codes.begin(), codes.end());
-    kernel.addFile("stream", file);
-    const int32_t handle = kernel.openForHost("stream");
-    Bytes buffer(loadSize);
-    ByteSource source{handle, buffer.data(), loadSize, 0, 0};
-    source.noteLoad(kernelReadFile(handle, buffer.data(), loadSize));
-    EXPECT_TRUE(skipBytes(source, skip));
+    CodeSource codeSource(codes, loadSize, skip);
     StreamState state;
     Bytes line(static_cast<size_t>(c.lineLength), 0);
     Decoded decoded;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         state.repeats = 1;
-        decoded.outcome = decodeStreamLine(source, line.data(), c.lineLength, c.patternLength, state);
+        decoded.outcome = decodeStreamLine(codeSource.source(), line.data(), c.lineLength, c.patternLength, state);
         if (decoded.outcome != LineOutcome::complete) {
             break;
         }
         decoded.lines.push_back(line);
         decoded.repeats.push_back(state.repeats);
     }
-    decoded.consumed = kernel.position(handle) - source.available + source.position - skip;
-    kernel.closeForHost(handle);
+    decoded.consumed = codeSource.consumed();
     return decoded;
 }
 

@@ -1,8 +1,8 @@
-// What the complete profile's tests share: headers of every variant built
-// word by word, a recorded load through the complete profile
+// What the tests of both reading profiles share: headers of every variant
+// built word by word, a recorded load through either profile
 // (tests/support/recorded_load.h), and the colours a delivered line shows.
-#ifndef IMGFILTER_TESTS_COMPLETE_COMPLETE_SUPPORT_H
-#define IMGFILTER_TESTS_COMPLETE_COMPLETE_SUPPORT_H
+#ifndef IMGFILTER_TESTS_SUPPORT_PROFILE_SUPPORT_H
+#define IMGFILTER_TESTS_SUPPORT_PROFILE_SUPPORT_H
 
 #include <gtest/gtest.h>
 
@@ -89,12 +89,12 @@ inline std::vector<Rgb> coloursOf(const Bytes& line, int32_t depth, int32_t widt
     return colours;
 }
 
-// A load through the complete profile as a host makes it, with a
-// palette value in the bitmap that the load must replace, and the picture
-// its lines show.
-class CompleteLoad : public RecordedLoad<completeProfile> {
+// A load through `profile` as a host makes it, with a palette value in
+// the bitmap that the load must replace, and the picture its lines show.
+class HostLoad : public RecordedLoad {
 public:
-    explicit CompleteLoad(Bytes file, int32_t bitmapDepth = 8) : RecordedLoad(std::move(file), bitmapDepth) {
+    HostLoad(LoadProfile readingProfile, Bytes file, int32_t bitmapDepth = 8)
+        : RecordedLoad(readingProfile, std::move(file), bitmapDepth) {
         bitmap.palette = 0x77;
     }
 
@@ -110,6 +110,13 @@ public:
         }
         return rows;
     }
+};
+
+// A load through the complete profile.
+class CompleteLoad : public HostLoad {
+public:
+    explicit CompleteLoad(Bytes file, int32_t bitmapDepth = 8)
+        : HostLoad(LoadProfile::complete, std::move(file), bitmapDepth) {}
 };
 
 }  // namespace imgfilter::testing
