@@ -92,10 +92,12 @@ constexpr CommandHelp commandHelps[] = {
     {Command::encode,
      "usage: imgconv encode [options] IN OUT.img\n"
      "       imgconv encode [options] -o DIR IN...\n",
-     "Writes a 1-plane IMG file from a @ENCODE_KIND_LABELS@ file: a PNG of any colour type and "
+     "Writes an IMG file from a @ENCODE_KIND_LABELS@ file: a PNG of any colour type and "
      "depth (alpha over white), a PBM, PGM or PPM raw or plain, a PAM of tuple type GRAYSCALE, "
-     "GRAYSCALE_ALPHA, RGB, RGB_ALPHA or BLACKANDWHITE. Dark pixels become set bits, the GEM "
-     "convention for ink. OUT must end in .@IMG_EXTENSION@.",
+     "GRAYSCALE_ALPHA, RGB, RGB_ALPHA or BLACKANDWHITE. By default of the fewest planes that "
+     "hold the picture without loss (1 for black and white, 2, 4 or 8 with its palette, 24 "
+     "for more than 256 colours); at --depth 1 dark pixels become set bits, the GEM convention "
+     "for ink. OUT must end in .@IMG_EXTENSION@.",
      encodeShared},
 };
 
