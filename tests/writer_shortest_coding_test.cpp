@@ -325,6 +325,10 @@ struct EdgeCase {
     int64_t length;  // worked out by hand
 };
 
+// Printed by its name (gtest would print the record's bytes, padding and
+// all).
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.what; }
+
 class CodesEdgeCase : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(CodesEdgeCase, InTheLengthWorkedOutByHand) {
