@@ -9,8 +9,23 @@ namespace imgfilter {
 
 namespace {
 
-// The ninth word's value that makes a picture true colour.
+// The ninth word's values: 1 makes a picture of 1 to 8 planes greyscale,
+// 3 makes it true colour.
+constexpr uint16_t nineWordGreyscale = 1;
 constexpr uint16_t nineWordTrueColour = 3;
+
+// The colours of a HyperPaint header of 2 planes: it carries 16, as one of
+// 4 planes does, of which the pixel values use the first 4.
+constexpr uint32_t hyperPaintTwoPlaneColours = 16;
+
+// True for the header lengths of a HyperPaint header: one word after the
+// standard ones, then 2^planes hardware colours (16 for 2 planes too).
+bool isHyperPaintLength(uint32_t words, uint32_t planes, uint32_t colours) {
+    if (colours == 0 || colours > 16) {
+        return false;
+    }
+    return words == 9 + colours || (planes == 2 && words == 9 + hyperPaintTwoPlaneColours);
+}
 
 PixelLayout layoutOfPlanes(uint32_t planes) {
     switch (planes) {
@@ -34,15 +49,18 @@ void classify(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
     facts.paletteCoding = PaletteCoding::none;
     facts.paletteOffset = 0;
     facts.paletteColours = 0;
+    facts.greyscale = false;
     if (words == 8) {
         facts.variant = HeaderVariant::plain;
         return;
     }
     if (words == 9 && count >= 18) {
         facts.variant = HeaderVariant::nineWord;
-        if (readBigEndian16(bytes + 16) == nineWordTrueColour) {
+        const uint16_t ninth = readBigEndian16(bytes + 16);
+        if (ninth == nineWordTrueColour) {
             facts.layout = PixelLayout::bgr24;
         }
+        facts.greyscale = ninth == nineWordGreyscale;
         return;
     }
     if (words >= 11 && hasSignature(bytes, count, ximgSignature)) {
@@ -71,7 +89,7 @@ void classify(const uint8_t* bytes, uint32_t count, HeaderFacts& facts) {
         facts.variant = HeaderVariant::timg;
         return;
     }
-    if (colours != 0 && colours <= 16 && words == 9 + colours) {
+    if (isHyperPaintLength(words, facts.planes, colours)) {
         facts.variant = HeaderVariant::hyperPaint;
         facts.paletteCoding = PaletteCoding::hardware;
         facts.paletteOffset = 18;

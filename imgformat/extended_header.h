@@ -5,13 +5,16 @@
 //   8       plain         nothing
 //   9       nine-word     one word: 3 makes the picture true colour, three
 //                         bytes a pixel (blue, green, red) whatever the
-//                         plane count; other values are not used
+//                         plane count; 1 makes 1 to 8 planes greyscale,
+//                         0 colour; other values are not used
 //   11+     XIMG          "XIMG", colour model (0 = RGB), then for 1 to 8
 //                         planes 3 words (red, green, blue, 0-1000) for each
 //                         of the 2^planes colours, pixel value order
 //   11+     STTT          "STTT", colour count c, then c hardware colour
 //                         words 0x0RGB (3 or 4 bits a component)
 //   9+2^p   HyperPaint    one word, then 2^planes hardware colour words
+//   25      HyperPaint    2 planes: one word, then 16 hardware colour words,
+//                         as 4 planes have; the first 4 are the pixels'
 //   11+     TIMG          "TIMG", then words this reader does not use; the
 //                         lines are coded as one stream (below)
 //   other   extended      words this reader does not use
@@ -113,6 +116,9 @@ struct HeaderFacts {
     uint32_t headerLength;    // bytes before line 0's codes
     uint32_t paletteOffset;   // byte of the first colour
     uint32_t paletteColours;  // colours the header carries
+    // A 9-word header's ninth word says the pixel values are greys, not
+    // colours: without a palette, they show grey levels.
+    bool greyscale;
     LineLayout lineLayout;
     PaletteSource paletteSource;
     // A `00 00 FF n` record makes its line stand n times; otherwise it is

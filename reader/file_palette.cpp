@@ -22,26 +22,33 @@ void setEntry(PaletteEntry& entry, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 // Greys from white for pixel value 0 to black for the largest value, for
-// 5 to 7 planes and for 8 planes under an extended header; 8 planes under
-// an 8- or 9-word header keep the grey table other readers show.
+// a greyscale 9-word header, for 5 to 7 planes and for 8 planes under an
+// extended header; 8 planes under an 8- or 9-word colour header keep the
+// grey table other readers show, and 1 to 4 planes their standard colours.
 bool usesGreyRamp(const HeaderFacts& facts) {
+    if (facts.greyscale) {
+        return true;
+    }
+    if (facts.planes <= 4) {
+        return false;
+    }
     return facts.planes < 8 ||
            (facts.variant != HeaderVariant::plain && facts.variant != HeaderVariant::nineWord);
 }
 
 void fillStandardPalette(const HeaderFacts& facts, uint32_t colours, PaletteEntry* entries) {
-    const uint32_t planes = facts.planes;
+    const bool greyRamp = usesGreyRamp(facts);
     for (uint32_t i = 0; i < colours; ++i) {
-        if (planes == 1) {
-            const uint8_t level = i == 0 ? 0xFF : 0x00;
-            setEntry(entries[i], level, level, level);
-        } else if (planes <= 4) {
-            setEntry(entries[i], standardColours[3 * i], standardColours[3 * i + 1],
-                     standardColours[3 * i + 2]);
-        } else if (usesGreyRamp(facts)) {
+        if (greyRamp) {
             const auto level =
                 static_cast<uint8_t>(255 - (i * 255 + (colours - 1) / 2) / (colours - 1));
             setEntry(entries[i], level, level, level);
+        } else if (facts.planes == 1) {
+            const uint8_t level = i == 0 ? 0xFF : 0x00;
+            setEntry(entries[i], level, level, level);
+        } else if (facts.planes <= 4) {
+            setEntry(entries[i], standardColours[3 * i], standardColours[3 * i + 1],
+                     standardColours[3 * i + 2]);
         } else {
             setEntry(entries[i], greyLevels[i], greyLevels[i], greyLevels[i]);
         }

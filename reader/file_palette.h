@@ -30,6 +30,8 @@ inline constexpr uint32_t longestHeaderPalette = 256 * 6;
 //                 (as other readers show them); any longer header: greys
 //                 from white (0) to black (255), as files of those headers
 //                 that also exist with a palette show
+// A 9-word header whose ninth word says greyscale gives greys from white
+// (0) to black (the largest value) for every plane count from 1 to 8.
 [[nodiscard]] int32_t buildFilePalette(const HeaderFacts& facts, const uint8_t* paletteBytes,
                                        PaletteEntry* entries);
 

@@ -130,6 +130,16 @@ std::vector<Rgb> whiteToBlack() {
     return greys;
 }
 
+// 16 greys from white (0) to black (15), 17 levels apart.
+std::vector<Rgb> sixteenGreys() {
+    std::vector<Rgb> greys;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const auto grey = static_cast<uint8_t>(255 - 17 * i);
+        greys.push_back(Rgb{grey, grey, grey});
+    }
+    return greys;
+}
+
 const Rgb black{0, 0, 0};
 const Rgb white{255, 255, 255};
 // True colour has no palette, and nothing is written.
@@ -210,6 +220,19 @@ const std::vector<PaletteCase> paletteCases = {
     // The exact profile takes the ninth word for nothing; to the complete
     // one, 3 means true colour.
     {"1 plane, ninth word 3", fileOf(header(planes(1, 9), words({3}))), WantedPalette{2, {black, white}}, noPalette},
+    // To the complete one, 1 means greys from white to black, 0 colour.
+    {"1 plane, ninth word 1", fileOf(header(planes(1, 9), words({1}))), WantedPalette{2, {black, white}},
+     {2, {white, black}}},
+    {"4 planes, ninth word 0", fileOf(header(planes(4, 9), words({0}))), WantedPalette{16, exactColours},
+     {16, standardColours}},
+    {"4 planes, ninth word 1", fileOf(header(planes(4, 9), words({1}))), WantedPalette{16, exactColours},
+     {16, sixteenGreys()}},
+    {"8 planes, ninth word 1", fileOf(header(planes(8, 9), words({1}))), WantedPalette{256, bitReversedGreys()},
+     {256, whiteToBlack()}},
+    {"2 planes, ninth word 1", fileOf(header(planes(2, 9), words({1}))), std::nullopt,
+     {4, {white, {170, 170, 170}, {85, 85, 85}, black}}},
+    {"3 planes, ninth word 1", fileOf(header(planes(3, 9), words({1}))), std::nullopt,
+     {8, {white, {219, 219, 219}, {182, 182, 182}, {146, 146, 146}, {109, 109, 109}, {73, 73, 73}, {36, 36, 36}, black}}},
     // What only the complete profile reads.
     {"2 planes", fileOf(header(planes(2))), std::nullopt, {4, firstOf(standardColours, 4)}},
     {"3 planes", fileOf(header(planes(3))), std::nullopt, {8, firstOf(standardColours, 8)}},
@@ -242,6 +265,9 @@ const std::vector<PaletteCase> paletteCases = {
     {"HyperPaint colours follow the word after the standard ones",
      fileOf(header(planes(2, 13), words({0x0777, 0x0FFF, 0x0008, 0x0F00, 0x0070}))),
      std::nullopt, {4, {{255, 255, 255}, {0, 0, 17}, {255, 0, 0}, {0, 238, 0}}}},
+    {"HyperPaint of 2 planes with 16 colours takes the first 4",
+     fileOf(header(planes(2, 25), concat({words({0, 0x0700, 0x0070, 0x0007, 0x0777}), Bytes(24, 0x01)}))),
+     std::nullopt, {4, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}}},
 };
 // clang-format on
 

@@ -46,6 +46,11 @@ depth 1) -- the ink rule every host of the project shares (the host
 library's imghostInkRow). The resolution comes from save(..., dpi=...) or
 the image's info["dpi"].
 
+verify() has the module decode the whole file, its lines dropped, and
+raises ImgfilterError for a file cut short or damaged. ImageFile.Parser
+works too: its chunks are gathered and decoded as a whole file. The MIME
+type is image/x-gem, as the desktop's entry names it.
+
 Failures of the module raise imgfilter.ImgfilterError (an OSError); a file
 the module does not take for IMG lets Image.open try other formats.
 """
@@ -59,6 +64,8 @@ from imgfilter import _binding
 
 FORMAT = "IMG"
 DECODER = "IMGFILTER"
+# The type every part of the project gives the format (the desktop's MIME entry).
+MIME_TYPE = "image/x-gem"
 
 _WHITE, _BLACK = (255, 255, 255), (0, 0, 0)
 # Rows converted at a time when saving: bounds the memory of a threshold.
@@ -106,6 +113,18 @@ class ImgImageFile(ImageFile.ImageFile):
         if all(file_info.dpi):
             self.info["dpi"] = file_info.dpi
         self.tile = [(DECODER, (0, 0) + self.size, 0, (name, rawmode))]
+
+    def verify(self):
+        """Has the module decode the whole file, its lines dropped: a file
+        it cannot read to the last line (one cut short, a damaged record)
+        raises ImgfilterError, an OSError, as Pillow's own plugins raise
+        for a broken file. The file is closed on every way out, as
+        Image.verify closes it."""
+        try:
+            imgfilter.decode(_stream_source(self.fp), lambda index, line: None, name=self._stream_name(),
+                             max_pixels=None)  # the limit was applied at open
+        finally:
+            super().verify()
 
     def _stream_name(self):
         if self.filename:
@@ -157,11 +176,46 @@ def _palette_of(source, name):
 
 class ImgDecoder(ImageFile.PyDecoder):
     """Has the module load the file Image.open opened, each delivered line
-    unpacked straight into the image."""
+    unpacked straight into the image.
+
+    ImageFile.Parser hands the decoder no file but the file's bytes in
+    chunks, from its first byte (the tile's offset is 0), and calls it
+    once more at close() with what it still holds, often nothing. The
+    module reads a whole file, so the chunks are gathered here and the
+    module is asked for the picture on the first call, each time they have
+    doubled since, and on that last call; a file cut short before the last
+    call only waits for more."""
 
     _pulls_fd = True
 
+    def init(self, args):
+        self.args = args
+        self.fed = bytearray()
+        self.tried_at = 0  # the bytes gathered when the module was last asked
+
     def decode(self, buffer):
+        if self.fd is None:
+            return self._decode_fed(buffer)
+        self._load(_stream_source(self.fd), ImageFile.LOAD_TRUNCATED_IMAGES)
+        return -1, 0
+
+    def _decode_fed(self, buffer):
+        """ImageFile.Parser's call: the chunk gathered, and the picture
+        asked for when the chunks have doubled (the first call included)
+        or at the last call, an empty chunk."""
+        last_call = not buffer
+        self.fed += buffer
+        if last_call or len(self.fed) >= 2 * self.tried_at:
+            self.tried_at = len(self.fed)
+            if self._load(bytes(self.fed), ImageFile.LOAD_TRUNCATED_IMAGES, wait=not last_call):
+                return -1, 0
+        return len(buffer), 0
+
+    def _load(self, source, keep_truncated, wait=False):
+        """Has the module deliver the picture of `source` into the image:
+        True once it did. A file that ends before its last line gives
+        False when `wait` (more may come), the lines before its end when
+        `keep_truncated`, and raises ImgfilterError otherwise."""
         name, rawmode = self.args
         unpacker = Image._getdecoder(self.mode, "raw", (rawmode,))
         unpacker.setimage(self.im, self.state.extents())
@@ -170,21 +224,27 @@ class ImgDecoder(ImageFile.PyDecoder):
             unpacker.decode(line)
 
         try:
-            imgfilter.decode(self._source(), take_line, name=name, max_pixels=None)  # limit applied at open
+            imgfilter.decode(source, take_line, name=name, max_pixels=None)  # limit applied at open
         except imgfilter.ImgfilterError as failure:
-            truncated = failure.operation == "load" and failure.result == _binding.FLT_READ_FAILED
-            if not (truncated and ImageFile.LOAD_TRUNCATED_IMAGES):
+            if not (failure.operation == "load" and failure.result == _binding.FLT_READ_FAILED):
+                raise
+            if wait:
+                return False
+            if not keep_truncated:
                 raise
         finally:
             unpacker.cleanup()
-        return -1, 0
+        return True
 
-    def _source(self):
-        path = _descriptor_path(self.fd)
-        if path:
-            return path
-        self.fd.seek(0)
-        return self.fd.read()
+
+def _stream_source(stream):
+    """The source the module reads for an opened stream: the very file by
+    its descriptor, or else the stream's bytes."""
+    path = _descriptor_path(stream)
+    if path:
+        return path
+    stream.seek(0)
+    return stream.read()
 
 
 # The samples a mode is saved from when its colours are counted: the mode a
@@ -298,4 +358,4 @@ Image.register_open(FORMAT, ImgImageFile)
 Image.register_decoder(DECODER, ImgDecoder)
 Image.register_save(FORMAT, _save)
 Image.register_extension(FORMAT, ".img")
-Image.register_mime(FORMAT, "image/x-gem-img")
+Image.register_mime(FORMAT, MIME_TYPE)

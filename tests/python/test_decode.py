@@ -236,3 +236,66 @@ def test_pillow_applies_the_hosts_limit_and_its_own(tmp_path, bullseye, monkeypa
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 128 * 96 // 2 - 1)
     with pytest.raises(Image.DecompressionBombError):
         Image.open(bullseye)
+
+
+OPENED = [path for path in SAMPLES + VARIANTS if imgfilter.info(path).width]  # Pillow holds no 0-wide image
+
+
+def parsed(data, chunk):
+    """The image ImageFile.Parser makes of `data` fed `chunk` bytes at a time."""
+    parser = ImageFile.Parser()
+    for start in range(0, len(data), chunk):
+        parser.feed(data[start : start + chunk])
+    return parser.close()
+
+
+@pytest.mark.parametrize("path", OPENED, ids=os.path.basename)
+def test_parser_fed_in_chunks_gives_the_picture_image_open_gives(path):
+    data = pathlib.Path(path).read_bytes()
+    with Image.open(path) as image:
+        expected = (image.mode, image.size, image.getpalette(), image.tobytes())
+    for chunk in (1, 5, len(data)):  # the whole file at once: the decoder's one call is close()'s
+        image = parsed(data, chunk)
+        assert (image.mode, image.size, image.getpalette(), image.tobytes()) == expected, chunk
+
+
+@pytest.mark.parametrize("load_truncated", [False, True])
+def test_parser_of_a_truncated_file(bullseye, load_truncated, monkeypatch):
+    data = pathlib.Path(bullseye).read_bytes()[:200]
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", load_truncated)
+    if not load_truncated:
+        with pytest.raises(imgfilter.ImgfilterError, match="<stream>"):
+            parsed(data, 16)
+        return
+    with Image.open(io.BytesIO(data)) as image:
+        assert parsed(data, 16).tobytes() == image.tobytes()
+
+
+def open_and_verify(source):
+    """The image Image.open makes of `source`, verified; a file too short
+    to hold its first line raises from Image.open already."""
+    with Image.open(source) as image:
+        try:
+            image.verify()
+        finally:
+            assert image.fp is None  # closed on every way out, as Image.verify leaves it
+
+
+@pytest.mark.parametrize("path", OPENED, ids=os.path.basename)
+def test_verify_passes_a_whole_file_and_a_third_of_it_raises(path):
+    data = pathlib.Path(path).read_bytes()
+    for whole in (path, io.BytesIO(data)):
+        open_and_verify(whole)
+    with pytest.raises(OSError):
+        open_and_verify(io.BytesIO(data[: len(data) // 3]))
+
+
+@pytest.mark.parametrize("path", SAMPLES, ids=os.path.basename)
+def test_verify_of_a_third_that_opens_raises_the_modules_failure(path, tmp_path):
+    cut = tmp_path / "cut.img"
+    cut.write_bytes(pathlib.Path(path).read_bytes()[: os.path.getsize(path) // 3])
+    for source in (cut, io.BytesIO(cut.read_bytes())):
+        with Image.open(source) as image:  # the header and the first line are in
+            with pytest.raises(imgfilter.ImgfilterError) as failure:
+                image.verify()
+            assert failure.value.result == -7 and image.fp is None

@@ -1,10 +1,12 @@
 """The facts every host takes from the host library, against the table the
 page's tests check too (tests/web/host_facts.json): the bytes of a line,
 and the ink rule through the C API, imgfilter.line_bytes and the Pillow
-plugin's save."""
+plugin's save; and the format's MIME type, the desktop's."""
 import io
 import json
 import os
+
+import xml.etree.ElementTree as ElementTree
 
 import pytest
 from PIL import Image
@@ -76,3 +78,12 @@ def test_depth_rule_of_the_c_api():
         assert census.count() == case["count"], case["name"]
         assert census.depth() == case["depth"], case["name"]
         assert census.palette(case["depth"]) == [tuple(colour) for colour in case["palette"]], case["name"]
+
+
+def test_pillow_gives_the_mime_type_of_the_desktop_entry(bullseye):
+    entry = ElementTree.parse(os.path.join(SOURCE_DIR, "gdk-pixbuf", "imgfilter-gem.xml"))
+    namespace = {"mime": "http://www.freedesktop.org/standards/shared-mime-info"}
+    (desktop_type,) = [element.get("type") for element in entry.getroot().findall("mime:mime-type", namespace)]
+    assert Image.MIME[imgfilter.pillow.FORMAT] == desktop_type == "image/x-gem"
+    with Image.open(bullseye) as image:
+        assert image.get_format_mimetype() == desktop_type
