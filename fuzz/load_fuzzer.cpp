@@ -775,10 +775,17 @@ void checkCompleteCalls(const std::string& calls, Stage stage, bool madePalette)
     require(count('p') == (madePalette ? 1u : 0u), "complete: the palette made other than once");
 }
 
+// The grey of value v of `colours` levels: white for 0 to black for the
+// last, rounded to the nearest level.
+uint8_t rampGrey(uint32_t v, uint32_t colours) {
+    return static_cast<uint8_t>(255 - (v * 255 + (colours - 1) / 2) / (colours - 1));
+}
+
 // The standard palette of a file without one of its own, where it is one
 // of the fixed tables: 1 plane (0 white, 1 black), 2 to 4 planes (the
-// first colours of 16), 8 planes (255 minus the value's bits reversed).
-void checkStandardPalette(uint32_t planes, const std::vector<PaletteEntry>& entries) {
+// first colours of 16), 8 planes (255 minus the value's bits reversed);
+// a greyscale 9-word header's greys from white to black at any depth.
+void checkStandardPalette(uint32_t planes, bool greyscale, const std::vector<PaletteEntry>& entries) {
     static constexpr uint8_t sixteen[16][3] = {{255, 255, 255},    {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
                                                {0, 0, 255},        {255, 0, 255},   {0, 255, 255},   {0xAE, 0xAE, 0xAE},
                                                {0x55, 0x55, 0x55}, {0xAE, 0, 0},    {0, 0xAE, 0},    {0xAE, 0xAE, 0},
@@ -786,7 +793,9 @@ void checkStandardPalette(uint32_t planes, const std::vector<PaletteEntry>& entr
     for (uint32_t v = 0; v < entries.size(); ++v) {
         const PaletteEntry& e = entries[v];
         uint8_t want[3];
-        if (planes == 1 || planes == 8) {
+        if (greyscale) {
+            want[0] = want[1] = want[2] = rampGrey(v, static_cast<uint32_t>(entries.size()));
+        } else if (planes == 1 || planes == 8) {
             uint32_t reversed = 0;
             for (uint32_t bit = 0; bit < planes; ++bit) {
                 reversed |= ((v >> bit) & 1u) << (planes - 1 - bit);
@@ -829,7 +838,9 @@ bool checkCompleteBitmap(host::LoadSession& session, const Snapshot& before, con
         require(palette.size() == static_cast<size_t>(want.colorCount), "complete: the palette's size");
         const uint32_t words = wordAt(file, 2);
         if (words == 8 || words == 9) {
-            checkStandardPalette(planes, palette);
+            // The ninth word 1 of a 9-word header makes the values greys.
+            const bool greyscale = words == 9 && wordAt(file, 16) == 1;
+            checkStandardPalette(planes, greyscale, palette);
         }
     }
     return true;
