@@ -950,6 +950,12 @@ void compareWithExact(const uint8_t* file, size_t fileSize, const LoadOptions& o
     require(whole.result == e.result, "complete and exact results differ on a file both read alike");
     require(whole.lines == digests(e.lines), "complete and exact lines differ on a file both read alike");
     require(whole.palette.size() == exact.palette.size(), "complete and exact palette sizes differ");
+    // A greyscale 9-word header's 8 planes show the complete profile's grey
+    // ramp where the exact profile keeps its own table (1 plane: the same
+    // two colours).
+    if (planes == 8 && headerLength == 18 && wordAt(file, 16) == 1) {
+        return;
+    }
     for (size_t v = 0; v < whole.palette.size(); ++v) {
         const PaletteEntry& c = whole.palette[v];
         const PaletteEntry& x = exact.palette[planes == 1 ? 1 - v : v];
