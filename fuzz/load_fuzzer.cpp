@@ -47,6 +47,9 @@
 namespace imgfilter::fuzzing {
 namespace {
 
+using testing::ReadAt;
+using testing::readsWithOffsets;
+
 constexpr size_t optionBytes = 10;
 
 struct LoadOptions {
@@ -678,6 +681,7 @@ struct CompleteRun {
     bool described = false;       // colorCount, palette, rowOrder and modeFlag written
     int allocationCalls = 0;
     std::vector<PaletteEntry> palette;
+    std::vector<ReadAt> reads;  // with the file offset of each
 
     [[nodiscard]] bool sameAs(const CompleteRun& other) const {
         return result == other.result && lines == other.lines && described == other.described &&
@@ -751,8 +755,9 @@ struct CompleteDelivery {
 // The kernel calls of a load by how far it got: none before the file is
 // opened; open, seek and close for a refused depth; after a failed
 // allocation the file closed, then the blocks obtained freed; otherwise the
-// three buffers first, then reads and at most one palette, then the three
-// buffers and the file released.
+// three buffers first, then reads and at most one palette, each seek back
+// to the start (a true-colour file read again) followed by a read, then
+// the three buffers and the file released.
 void checkCompleteCalls(const std::string& calls, Stage stage, bool madePalette) {
     auto count = [&calls](char c) { return static_cast<size_t>(std::count(calls.begin(), calls.end(), c)); };
     switch (stage) {
@@ -770,7 +775,8 @@ void checkCompleteCalls(const std::string& calls, Stage stage, bool madePalette)
         case Stage::opened: break;
     }
     require(calls.size() >= 10 && calls.rfind("osaaar", 0) == 0 && calls.compare(calls.size() - 4, 4, "fffc") == 0 &&
-                calls.find_first_not_of("rp", 5) == calls.size() - 4,
+                calls.find_first_not_of("rps", 5) == calls.size() - 4 &&
+                calls.find("sf", 5) == std::string::npos && calls.find("sp", 5) == std::string::npos,
             "complete: the buffers, reads and releases out of order");
     require(count('p') == (madePalette ? 1u : 0u), "complete: the palette made other than once");
 }
@@ -876,6 +882,7 @@ CompleteRun runComplete(const uint8_t* file, size_t size, const CompleteSetup& s
 
     run.result = session.run(delivery);
     run.allocationCalls = callCount(k, CallKind::alloc);
+    run.reads = readsWithOffsets(k.calls());
     checkCalls(k, 0);
     checkReleased(k);
     run.described = checkCompleteBitmap(session, bitmapBefore, file, size, s, run.palette);
@@ -997,12 +1004,27 @@ void fuzzCompleteProfile(const uint8_t* data, const uint8_t* file, size_t fileSi
     clean.readBufferSize = o.readBufferSize;
 
     // A short or failed read ends the input there: the file as the loader
-    // sees it is cut at that point.
+    // sees it is cut at that point, the offset of that read in the load of
+    // the whole file. Where the load reads the file again from its start
+    // (true colour of an open grouping) and a read of bytes it has read
+    // before comes short, the file shrank under it: no cut file matches.
     size_t end = fileSize;
+    bool shrinks = false;
+    std::vector<uint64_t> fullLines;
     const uint64_t delivers = o.shortReadResult > 0 ? static_cast<uint64_t>(o.shortReadResult) : 0;
     if (o.shortRead && delivers < o.readBufferSize) {
-        const uint64_t cut = static_cast<uint64_t>(o.failingRead - 1) * o.readBufferSize + delivers;
-        end = cut < end ? static_cast<size_t>(cut) : end;
+        const CompleteRun full = runComplete(file, fileSize, clean);
+        fullLines = full.lines;
+        const std::vector<ReadAt>& reads = full.reads;
+        const auto nth = static_cast<size_t>(o.failingRead);
+        if (nth <= reads.size()) {
+            const size_t at = reads[nth - 1].offset;
+            for (size_t n = 0; n + 1 < nth; ++n) {
+                shrinks = shrinks || at < reads[n].offset + static_cast<size_t>(std::max(reads[n].call.result, 0));
+            }
+            const uint64_t cut = at + delivers;
+            end = cut < end ? static_cast<size_t>(cut) : end;
+        }
     }
     CompleteSetup scribbling = clean;
     scribbling.scribbles = true;
@@ -1026,6 +1048,11 @@ void fuzzCompleteProfile(const uint8_t* data, const uint8_t* file, size_t fileSi
                                    whole.lines.begin() + o.stopLine + 1) &&
                         run.lines.size() == static_cast<size_t>(o.stopLine) + 1,
                     "complete: a stopped load differs from the whole one");
+        } else if (shrinks) {
+            require(run.result == fltReadFailed && run.lines.size() <= fullLines.size() &&
+                        std::equal(run.lines.begin(), run.lines.end(), fullLines.begin()),
+                    "complete: a file that shrank under the load did not fail, or delivered other "
+                    "lines");
         } else {
             require(run.sameAs(whole), "complete: a read fault differs from the file cut at that point");
         }

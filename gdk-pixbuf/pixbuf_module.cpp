@@ -10,9 +10,10 @@
 // module runs on a thread of its own whose reads wait for the chunks
 // (FeedChannel); each feed hands the chunk over and then handles, on the
 // feeding thread, whatever the module found with the bytes so far, until
-// it waits for more. close() ends the data: the module reads what there is
-// and, if the file is cut short, fails with "truncated", so a viewer that
-// stops early never waits.
+// it waits for more. close() ends the data: the module reads what there is,
+// so a viewer that stops early never waits; a file cut short after its
+// first line closes with the lines it holds, the rest white, as a cut PNG
+// closes in gdk-pixbuf's own loader.
 //
 // gdk-pixbuf holds an incremental load from begin() until it closes it or
 // until the GdkPixbufLoader it belongs to is finalized without a close (a
@@ -331,6 +332,7 @@ private:
     void answerPosting();
     bool handle(const Posting& posting);
     GError* failureSoFar();
+    bool endedAfterItsFirstLine() const;
     bool report(GError** error);
 
     FeedChannel channel_;
@@ -511,6 +513,17 @@ GError* IncrementalLoad::failureSoFar() {
     return finished_ ? outcomeError(outcome_, builder_) : nullptr;
 }
 
+// A file whose data ended part-way, after its first line: the pixbuf holds
+// the lines read and paper white below them. gdk-pixbuf's own PNG loader
+// closes a cut PNG without an error, so that viewers show what there is
+// and gdk-pixbuf-thumbnailer makes a thumbnail of it; this close does the
+// same. A damaged line still fails (as the PNG loader's feed does), and so
+// does a whole-file load of either (gdk_pixbuf_new_from_file).
+bool IncrementalLoad::endedAfterItsFirstLine() const {
+    return finished_ && failure_ == nullptr && !builder_.failed() && builder_.hasPixbuf() &&
+           outcome_.operation == imgfilterOperationLoad && outcome_.result == fltReadFailed;
+}
+
 bool IncrementalLoad::report(GError** error) {
     if (failure_ == nullptr && !closedEarly_) {
         failure_ = failureSoFar();
@@ -569,6 +582,9 @@ bool IncrementalLoad::stop(GError** error) {
         channel_.endData();
         serveDecoder();
         decoder_.join();
+    }
+    if (endedAfterItsFirstLine()) {
+        return true;
     }
     if (!report(error)) {
         return false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace imgconv {
 
@@ -52,18 +53,26 @@ done of all and the current rate, on one line.)"},
 and stop.)"},
     // ---- info
     {OptionId::json, Command::info, "", "--json", "", ValueKind::none,
-     "one JSON array with an object per file that could be read",
-     R"(Print one JSON array with an object for every file that could be read.)"},
+     "one JSON array with an object per file; one that cannot be read gives its name and error",
+     R"(Print one JSON array with an object for every file; one that cannot be read
+gives its name,
+.BR file ,
+and the message said of it,
+.BR error .)"},
     // ---- decode
     {OptionId::outputDir, Command::decode, "-o", "--output-dir", "DIR", ValueKind::folder,
-     "write DIR/NAME.@DECODE_DEFAULT_EXTENSION@ for every IN (see --to)",
+     "write DIR/NAME.@DECODE_DEFAULT_EXTENSION@ for every IN (see --to), making DIR when it is "
+     "missing",
      R"(Write
 .IR DIR / NAME .@DECODE_DEFAULT_EXTENSION@
 for every input (see
-.BR \-\-to ).)"},
+.BR \-\-to ),
+making
+.I DIR
+and the folders above it when they are missing.)"},
     {OptionId::to, Command::decode, "", "--to", "KIND", ValueKind::imageKind,
      "@DECODE_KIND_NAMES@: the kind for -o, for - and for an OUT without an extension "
-     "(/dev/stdout)",
+     "(/dev/stdout); pnm, the default for -, is whichever of pbm, pgm and ppm holds the picture",
      R"(@DECODE_KIND_NAMES@ :
 the kind for
 .BR \-o ,
@@ -72,7 +81,16 @@ for
 and for an
 .I OUT
 without an extension, such as
-.IR /dev/stdout .)"},
+.IR /dev/stdout .
+.BR pnm ,
+the default for
+.BR \- ,
+is whichever of
+.BR pbm ,
+.B pgm
+and
+.B ppm
+holds the picture.)"},
     {OptionId::modulePalette, Command::decode, "", "--module-palette", "", ValueKind::none,
      "with --exact: 1-plane files in the exact module's own palette (set bits white)",
      R"(With
@@ -87,12 +105,31 @@ pixels, before any line is read (default @DEFAULT_MAX_PIXELS@, @DEFAULT_MAX_PIXE
 .B 0
 for no limit).
 A file of a few kilobytes can describe 65535 x 65535 pixels.)"},
+    {OptionId::partial, Command::decode, "", "--partial", "", ValueKind::none,
+     "a file that ends or is damaged part-way: write the lines it holds and the rest paper "
+     "white, say in which line it ends, and exit with status 3",
+     R"(Write a file that ends or is damaged part-way with the lines it holds and
+the rest paper white (the palette's lightest colour where it has no white),
+say on standard error in which line it ends, and exit with status 3 (when no
+other file failed).
+A file that fails before its first line is written as without it: not at all.)"},
+    {OptionId::squarePixels, Command::decode, "", "--square-pixels", "", ValueKind::none,
+     "pixels about twice as tall as wide (7/4 to 9/4 times): write every line twice; about twice "
+     "as wide as tall: every column twice; the output's resolution is then square",
+     R"(Show pixels that are not square in their proportions: a file whose pixels
+are about twice as tall as wide (the longer side 7/4 to 9/4 times the
+shorter, as in the Atari ST's 640 x 200 mode) has every line written twice;
+about twice as wide as tall, every pixel of a line twice.
+The PNG's pHYs then gives the same resolution across and down.
+Other files are written as without it.)"},
     // ---- encode
     {OptionId::outputDir, Command::encode, "-o", "--output-dir", "DIR", ValueKind::folder,
-     "write DIR/NAME.@IMG_EXTENSION@ for every IN",
+     "write DIR/NAME.@IMG_EXTENSION@ for every IN, making DIR when it is missing",
      R"(Write
 .IR DIR / NAME .@IMG_EXTENSION@
-for every input.)"},
+for every input, making
+.I DIR
+and the folders above it when they are missing.)"},
     {OptionId::force, Command::encode, "", "--force", "", ValueKind::none,
      "write OUT even when its name does not end in .@IMG_EXTENSION@",
      R"(Write
@@ -268,6 +305,8 @@ void applyOption(const OptionInfo& option, const std::string& argument, const st
         case OptionId::to: line.kind = parseOutputKind(argument, value); break;
         case OptionId::modulePalette: line.decode.modulePalette = true; break;
         case OptionId::maxPixels: line.decode.maxPixels = parsePixelLimit(argument, value); break;
+        case OptionId::partial: line.decode.partial = true; break;
+        case OptionId::squarePixels: line.decode.squarePixels = true; break;
         case OptionId::force: line.force = true; break;
         case OptionId::threshold:
             line.encode.threshold = static_cast<int>(parseCount(argument, value, 0, 100));
@@ -330,6 +369,21 @@ bool isSpecialFile(const std::string& path) {
            !S_ISDIR(status.st_mode);
 }
 
+// decode's files as netpbm's converters take them: no input reads
+// standard input, and no output (without -o) writes standard output.
+void completeDecodeFiles(CommandLine& line) {
+    if (line.files.empty()) {
+        if (::isatty(STDIN_FILENO) != 0) {
+            throw UsageError{"decode reads standard input when no input is named, and standard "
+                             "input is a terminal (name IN.img, or give the file through a pipe)"};
+        }
+        line.files.emplace_back("-");
+    }
+    if (line.outputDir.empty() && line.files.size() == 1) {
+        line.files.emplace_back("-");
+    }
+}
+
 // The checks of a whole command line that no single option makes.
 void checkFiles(const CommandLine& line) {
     const Command command = *line.command;
@@ -339,9 +393,10 @@ void checkFiles(const CommandLine& line) {
         throw UsageError{name + " needs at least one file"};
     }
     if (converting && line.outputDir.empty() && line.files.size() != 2) {
-        throw UsageError{name + " takes IN OUT, or -o DIR and any number of inputs"};
+        throw UsageError{name +
+                         (command == Command::decode ? " takes [IN [OUT]]" : " takes IN OUT") +
+                         ", or -o DIR and any number of inputs"};
     }
-    // Standard output is refused with its own reason when the file is read.
     if (command == Command::encode && line.outputDir.empty() && !line.force &&
         line.files[1] != "-" && !hasExtensionOf(line.files[1], ImageKind::img) &&
         !isSpecialFile(line.files[1])) {
@@ -430,6 +485,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     if (line.help || line.version) {
         return line;
+    }
+    if (command == Command::decode) {
+        completeDecodeFiles(line);
     }
     checkFiles(line);
     settleDepth(line);

@@ -17,10 +17,13 @@
 namespace imgconv {
 
 // Exit codes: 0 every file converted, 1 a file failed (one message per
-// failure on standard error), 2 the command line was wrong.
+// failure on standard error), 2 the command line was wrong, 3 none failed
+// but decode --partial wrote a file that ends or is damaged part-way with
+// the lines it holds (one message each).
 constexpr int exitOk = 0;
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
+constexpr int exitPartly = 3;
 
 enum class Command { info, decode, encode };
 
@@ -51,6 +54,8 @@ enum class OptionId {
     to,
     modulePalette,
     maxPixels,
+    partial,
+    squarePixels,
     // of encode
     force,
     threshold,

@@ -4,20 +4,24 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "host/facts/ink_rule.h"
+#include "host/facts/line_bytes.h"
 #include "host/kernel/imgkernel.h"
 #include "imgconv/code_scan.h"
 #include "imgconv/image_kinds.h"
 #include "imgconv/image_sources.h"
 #include "imgconv/memory_budget.h"
 #include "imgconv/output_file.h"
+#include "imgconv/pixel_size.h"
 #include "imgconv/save_plan.h"
 
 namespace imgconv {
@@ -53,6 +57,18 @@ bool checkReadable(const std::string& path, std::string& error) {
     return true;
 }
 
+// The well-known kind that imgconv does not read which `path` is, by its
+// name or its first bytes; null when it is none of them.
+const ForeignKindInfo* foreignKindOfFile(const std::string& path) {
+    unsigned char first[16] = {};
+    size_t got = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rbe")) {
+        got = std::fread(first, 1, sizeof first, file);
+        std::fclose(file);
+    }
+    return foreignKindOf(path, std::span<const unsigned char>(first, got));
+}
+
 // Refuses an output that is the input itself: the input is never touched.
 bool checkNotSameFile(const std::string& input, const std::string& output, std::string& error) {
     struct stat in {};
@@ -78,21 +94,91 @@ std::optional<ImageKind> kindOfOutputName(const std::string& output) {
     return byExtension ? byExtension : kindNamed(output, kinds);
 }
 
+// The kind decode writes to `output`: its name's, else --to's, else for
+// standard output the PNM kind that holds the picture. False, with the
+// reason, when the name tells none (a JPEG's is named as such).
+bool chooseOutputKind(const std::string& output, const DecodeOptions& options, ImageKind& kind,
+                      std::string& error) {
+    std::optional<ImageKind> chosen = kindOfOutputName(output);
+    if (!chosen) {
+        chosen = options.standardOutputKind;
+    }
+    if (chosen || output == "-") {
+        kind = chosen.value_or(ImageKind::pnm);
+        return true;
+    }
+    const std::string written = proseList(extensionsOf(decodeOutputKinds(), "."));
+    if (const ForeignKindInfo* foreign = foreignKindOf(output)) {
+        error = output + ": " + notSupportedText(*foreign, "decode writes " + written + " (or --to)");
+    } else {
+        error = "cannot tell the kind of " + output + " from its name (use " + written + ", or --to)";
+    }
+    return false;
+}
+
 struct DecodeContext {
     const DecodeOptions* options = nullptr;
     const ProgressFunction* progress = nullptr;
     ModuleProfile profile = ModuleProfile::complete;
-    // The kind to write; unset for standard output without --to, where the
-    // colours pick it.
-    std::optional<ImageKind> kind;
+    // The kind to write; pnm lets the colours pick PBM, PGM or PPM.
+    ImageKind kind = ImageKind::pnm;
     std::unique_ptr<ImageSink> sink;
     std::FILE* stream = nullptr;
-    ImageLayout layout;
+    ImageLayout layout;  // of the output: twice the file's lines or columns when squared
+    Squaring squaring = Squaring::none;
+    std::vector<uint8_t> widened;  // a line with every pixel twice (Squaring::repeatColumns)
+    int32_t fileHeight = 0;        // the lines the file has
     bool started = false;
     bool sinkFailed = false;  // the error is the writer's, not the input's
     int32_t delivered = 0;
     std::string error;
 };
+
+// The pixel at `x` of a line packed at `depth` bits (1, 4 or 8).
+unsigned packedPixel(const uint8_t* line, int32_t depth, int32_t x) {
+    const int32_t perByte = 8 / depth;
+    const int32_t shift = 8 - depth * (x % perByte + 1);
+    return (line[x / perByte] >> shift) & ((1u << depth) - 1);
+}
+
+void setPackedPixel(uint8_t* line, int32_t depth, int32_t x, unsigned value) {
+    const int32_t perByte = 8 / depth;
+    const int32_t shift = 8 - depth * (x % perByte + 1);
+    uint8_t& byte = line[x / perByte];
+    byte = static_cast<uint8_t>((byte & ~(((1u << depth) - 1) << shift)) | (value << shift));
+}
+
+// `line`, `width` pixels at `depth`, with every pixel twice into `out`.
+void widenLine(const uint8_t* line, int32_t width, int32_t depth, uint8_t* out) {
+    if (depth == 24) {
+        for (int32_t x = 0; x < width; ++x) {
+            std::memcpy(out + 6 * x, line + 3 * x, 3);
+            std::memcpy(out + 6 * x + 3, line + 3 * x, 3);
+        }
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const unsigned value = packedPixel(line, depth, x);
+        setPackedPixel(out, depth, 2 * x, value);
+        setPackedPixel(out, depth, 2 * x + 1, value);
+    }
+}
+
+// Writes one line of the file as --square-pixels shows it: once, twice,
+// or once with every pixel twice.
+bool writeFileLine(DecodeContext& context, const uint8_t* line) {
+    if (context.squaring == Squaring::repeatColumns) {
+        widenLine(line, context.layout.width / 2, context.layout.depth, context.widened.data());
+        return context.sink->writeLine(context.widened.data(), context.error);
+    }
+    const int32_t times = context.squaring == Squaring::repeatLines ? 2 : 1;
+    for (int32_t i = 0; i < times; ++i) {
+        if (!context.sink->writeLine(line, context.error)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The colour of every index and how many are in use: the module's
 // palette, except that the exact module's 1-plane files follow the GEM
@@ -124,7 +210,7 @@ void setColours(ImageLayout& layout, const std::vector<PaletteEntry>& palette,
 bool startOutput(DecodeContext& context, const std::vector<PaletteEntry>& palette) {
     setColours(context.layout, palette, context.profile, context.options->modulePalette);
     context.started = true;
-    context.sink = makeImageSink(context.kind.value_or(naturalKind(context.layout)));
+    context.sink = makeImageSink(context.kind);
     return context.sink->begin(context.layout, context.stream, context.error);
 }
 
@@ -141,13 +227,13 @@ int32_t deliverLine(DecodeContext& context, imgfilter::host::LoadSession& sessio
             context.error = "line " + std::to_string(line.index) + " arrived out of order";
             return hostStopped;
         }
-        if (!context.sink->writeLine(line.bytes, context.error)) {
+        if (!writeFileLine(context, line.bytes)) {
             context.sinkFailed = true;
             return hostStopped;
         }
         ++context.delivered;
         if (*context.progress) {
-            (*context.progress)(context.delivered, context.layout.height);
+            (*context.progress)(context.delivered, context.fileHeight);
         }
         return fltOk;
     } catch (const std::exception& failure) {
@@ -156,6 +242,64 @@ int32_t deliverLine(DecodeContext& context, imgfilter::host::LoadSession& sessio
         context.error = "unexpected failure";
     }
     return hostStopped;
+}
+
+// The index of paper in the output's colours: white, or the lightest
+// colour of a palette that has no white (the first of equals).
+unsigned paperIndex(const ImageLayout& layout) {
+    unsigned paper = 0;
+    int32_t lightest = -1;
+    const auto count = std::min(static_cast<size_t>(layout.colourCount), layout.colours.size());
+    for (size_t i = 0; i < count; ++i) {
+        const Colour& c = layout.colours[i];
+        const int32_t grey = imgfilterGrey(c.red, c.green, c.blue);
+        if (grey > lightest) {
+            lightest = grey;
+            paper = static_cast<unsigned>(i);
+        }
+    }
+    return paper;
+}
+
+// A line of the file's width all paper, as the module delivers lines.
+std::vector<uint8_t> paperLine(const DecodeContext& context) {
+    const ImageLayout& layout = context.layout;
+    const int32_t width =
+        context.squaring == Squaring::repeatColumns ? layout.width / 2 : layout.width;
+    unsigned byte = 0xFF;
+    if (layout.depth != 24) {
+        const unsigned paper = paperIndex(layout);
+        byte = 0;
+        for (int32_t shift = 8 - layout.depth; shift >= 0; shift -= layout.depth) {
+            byte |= paper << shift;
+        }
+    }
+    return std::vector<uint8_t>(static_cast<size_t>(imgfilterLineBytes(layout.depth, width)),
+                                static_cast<uint8_t>(byte));
+}
+
+// The results of a load that ends part-way through the file's lines: it
+// ends early, or a line's codes are damaged.
+bool endsPartWay(int32_t result) { return result == fltReadFailed || result == fltLineOverrun; }
+
+// --partial: the lines the module did not deliver written as paper.
+bool writePaperRest(DecodeContext& context) {
+    const std::vector<uint8_t> paper = paperLine(context);
+    for (int32_t y = context.delivered; y < context.fileHeight; ++y) {
+        if (!writeFileLine(context, paper.data())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What --partial adds to the message of a file that ends part-way.
+std::string paperRestText(const DecodeContext& context) {
+    const int32_t first = context.delivered + 1;
+    const int32_t last = context.fileHeight;
+    return first == last ? "; line " + std::to_string(last) + " written white"
+                         : "; lines " + std::to_string(first) + " to " + std::to_string(last) +
+                               " written white";
 }
 
 // The feature of the file that made the exact module fail with `result`,
@@ -180,7 +324,7 @@ std::string loadFailure(const std::string& input, int32_t result, const DecodeCo
     }
     const std::string text =
         resultText(imgfilterOperationLoad, result,
-                   {.file = input, .line = context.delivered + 1, .height = context.layout.height});
+                   {.file = input, .line = context.delivered + 1, .height = context.fileHeight});
     return result == fltOpenFailed ? withKernelReason(text) : text;
 }
 
@@ -365,6 +509,12 @@ bool describeFile(const FilterModule& module, const std::string& path, FltFileIn
     if (result == fltOk) {
         return true;
     }
+    // The header is all fltInfo reads: a file it refuses that is named or
+    // begins as a JPEG is one.
+    if (const ForeignKindInfo* foreign = foreignKindOfFile(path)) {
+        error = path + ": " + notSupportedText(*foreign, "the input must be an IMG file");
+        return false;
+    }
     const bool exact = module.profile == ModuleProfile::exact;
     const std::string gap =
         exact && result == fltBadFormat ? exactHeaderRefusal(path) : std::string();
@@ -378,49 +528,106 @@ bool describeFile(const FilterModule& module, const std::string& path, FltFileIn
     return false;
 }
 
-bool decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-                const DecodeOptions& options, const ProgressFunction& progress,
-                std::string& error) {
+// The output's layout: the file's, with --square-pixels twice its lines
+// or columns and one resolution for both; a pixel size that is no
+// resolution (pixel_size.h) gives none, so that no pHYs claims one.
+void layOut(DecodeContext& context, const FltFileInfo& info, const std::string& input) {
+    ImageLayout& layout = context.layout;
+    layout.width = info.width;
+    layout.height = info.height;
+    layout.depth = info.bitsPerPixel;
+    context.fileHeight = info.height;
+    const std::optional<PixelSize> size = readPixelSize(input);
+    if (!size || !isPlausible(*size)) {
+        return;  // xDpi and yDpi stay 0: unknown
+    }
+    layout.xDpi = info.xResolution;
+    layout.yDpi = info.yResolution;
+    context.squaring = context.options->squarePixels ? squaringOf(*size) : Squaring::none;
+    if (context.squaring == Squaring::repeatLines) {
+        layout.height *= 2;
+        layout.yDpi = layout.xDpi;
+    } else if (context.squaring == Squaring::repeatColumns) {
+        layout.width *= 2;
+        layout.xDpi = layout.yDpi;
+        context.widened.assign(static_cast<size_t>(imgfilterLineBytes(layout.depth, layout.width)),
+                               0);
+    }
+}
+
+// A sink's failure said of the output, and noted when that is standard
+// output, whose closing then says nothing more.
+std::string outputFailure(const std::string& output, const std::string& error) {
+    if (output == "-") {
+        noteStandardOutputFailureSaid();
+    }
+    return sinkFailure(output, error);
+}
+
+// After the load: the rest written white for --partial when the file ends
+// part-way, then the output finished and put in place.
+Converted finishOutput(DecodeContext& context, OutputFile& file, const std::string& input,
+                       const std::string& output, int32_t result, std::string& error) {
+    const bool partly = result != fltOk && context.options->partial && context.started &&
+                        context.delivered > 0 && endsPartWay(result);
+    if (result != fltOk && !partly) {
+        error = loadFailure(input, result, context);
+        return Converted::failed;
+    }
+    if (!context.started) {
+        error = input + ": the filter module delivered no lines";
+        return Converted::failed;
+    }
+    if (partly && !writePaperRest(context)) {
+        error = outputFailure(output, context.error);
+        return Converted::failed;
+    }
+    if (!context.sink->finish(error)) {
+        error = outputFailure(output, error);
+        return Converted::failed;
+    }
+    if (!file.commit(error)) {
+        return Converted::failed;
+    }
+    if (partly) {
+        error = loadFailure(input, result, context) + paperRestText(context);
+        return Converted::partly;
+    }
+    return Converted::whole;
+}
+
+Converted decodeFile(const FilterModule& module, const std::string& input,
+                     const std::string& output, const DecodeOptions& options,
+                     const ProgressFunction& progress, std::string& error) {
     FltFileInfo info{};
     if (!describeFile(module, input, info, error) ||
         !checkPixelLimit(input, info, options.maxPixels, error)) {
-        return false;
+        return Converted::failed;
     }
     if (info.width == 0 || info.height == 0) {
         error = input + ": the image has no pixels (" + std::to_string(info.width) + " x " +
                 std::to_string(info.height) + "), which PNG and PNM cannot hold";
-        return false;
+        return Converted::failed;
     }
-    std::optional<ImageKind> kind = options.standardOutputKind;
     // A name without a known extension (/dev/stdout, a FIFO) takes --to.
-    if (const std::optional<ImageKind> named = kindOfOutputName(output)) {
-        kind = named;
-    } else if (output != "-" && !kind) {
-        error = "cannot tell the kind of " + output + " from its name (use " +
-                proseList(extensionsOf(decodeOutputKinds(), ".")) + ", or --to)";
-        return false;
+    ImageKind kind = ImageKind::pnm;
+    if (!chooseOutputKind(output, options, kind, error) || !checkNotSameFile(input, output, error)) {
+        return Converted::failed;
     }
-    if (!checkNotSameFile(input, output, error)) {
-        return false;
-    }
-    const MemoryReservation held(decodeBytes(info.width, options.readBufferSize));
+    DecodeContext context;
+    context.options = &options;
+    layOut(context, info, input);
+    const MemoryReservation held(decodeBytes(context.layout.width, options.readBufferSize));
     OutputFile file;
     if (!file.create(output, creationMode(), OutputUse::stream, error)) {
-        return false;
+        return Converted::failed;
     }
 
     const ProgressFunction shown = progressIfLarge(progress, info.width, info.height);
-    DecodeContext context;
-    context.options = &options;
     context.progress = &shown;
     context.profile = module.profile;
     context.kind = kind;
     context.stream = file.stream();
-    context.layout.width = info.width;
-    context.layout.height = info.height;
-    context.layout.depth = info.bitsPerPixel;
-    context.layout.xDpi = info.xResolution;
-    context.layout.yDpi = info.yResolution;
 
     imgfilter::host::LoadSession session(module.entryPoints, input, info, info.bitsPerPixel);
     session.bitmap().height = info.height;
@@ -431,28 +638,10 @@ bool decodeFile(const FilterModule& module, const std::string& input, const std:
     });
 
     if (result == hostStopped && context.sinkFailed) {
-        error = sinkFailure(output, context.error);
-        if (output == "-") {
-            noteStandardOutputFailureSaid();  // the caller says it
-        }
-        return false;
+        error = outputFailure(output, context.error);  // the caller says it
+        return Converted::failed;
     }
-    if (result != fltOk) {
-        error = loadFailure(input, result, context);
-        return false;
-    }
-    if (!context.started) {
-        error = input + ": the filter module delivered no lines";
-        return false;
-    }
-    if (!context.sink->finish(error)) {
-        error = sinkFailure(output, error);
-        if (output == "-") {
-            noteStandardOutputFailureSaid();
-        }
-        return false;
-    }
-    return file.commit(error);
+    return finishOutput(context, file, input, output, result, error);
 }
 
 bool encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
@@ -470,10 +659,6 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
         return false;
     }
     if (!checkNotSameFile(input, output, error)) {
-        return false;
-    }
-    if (output == "-") {
-        error = "cannot write an IMG file to standard output; name a file";
         return false;
     }
     // The depth and palette come first: a picture the depth cannot hold

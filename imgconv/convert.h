@@ -34,7 +34,19 @@ struct DecodeOptions {
     // A file whose header gives more pixels than this is refused before
     // any line is read (0: no limit); --max-pixels sets it.
     int64_t maxPixels = imgfilterDefaultMaxPixels;
+    // A file that ends or is damaged part-way is written with the lines it
+    // holds and the rest paper white (--partial).
+    bool partial = false;
+    // Pixels about twice as tall as wide, or as wide as tall, are shown
+    // square by writing each line, or each pixel of a line, twice
+    // (--square-pixels; pixel_size.h says when).
+    bool squarePixels = false;
 };
+
+// What became of a conversion: its output written whole; written with only
+// the lines of a file that ends or is damaged part-way (decode --partial),
+// the message then saying which; or nothing written, the message saying why.
+enum class Converted { whole, partly, failed };
 
 // --depth auto: the smallest depth that holds the picture without loss.
 constexpr int32_t depthAuto = 0;
@@ -63,8 +75,9 @@ bool describeFile(const FilterModule& module, const std::string& path, FltFileIn
 bool checkPixelLimit(const std::string& input, const FltFileInfo& info, int64_t limit,
                      std::string& error);
 
-bool decodeFile(const FilterModule& module, const std::string& input, const std::string& output,
-                const DecodeOptions& options, const ProgressFunction& progress, std::string& error);
+Converted decodeFile(const FilterModule& module, const std::string& input,
+                     const std::string& output, const DecodeOptions& options,
+                     const ProgressFunction& progress, std::string& error);
 
 bool encodeFile(const FilterModule& module, const std::string& input, const std::string& output,
                 const EncodeOptions& options, const ProgressFunction& progress, std::string& error);

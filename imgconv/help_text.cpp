@@ -40,7 +40,7 @@ constexpr std::string_view generalUsage =
     "usage:\n"
     "  imgconv [options] COMMAND ...              options of every command before or after it\n"
     "  imgconv info [--json] FILE.img...\n"
-    "  imgconv decode [options] IN.img OUT        OUT: @DECODE_EXTENSIONS@, or - (PNM)\n"
+    "  imgconv decode [options] [IN.img [OUT]]    OUT: @DECODE_EXTENSIONS@, or - (PNM)\n"
     "  imgconv decode [options] -o DIR IN.img...\n"
     "  imgconv encode [options] IN OUT.img        IN: @ENCODE_KIND_LABELS@\n"
     "  imgconv encode [options] -o DIR IN...\n"
@@ -48,10 +48,15 @@ constexpr std::string_view generalUsage =
     "  imgconv help [COMMAND]                     the same\n"
     "  imgconv --version                          the version of imgconv\n"
     "\n"
+    "An input named - is standard input, an output named - standard output.\n"
+    "decode without IN.img reads standard input, and without OUT writes to\n"
+    "standard output.\n"
+    "\n"
     "options of every command:\n";
 
 constexpr std::string_view generalEnd =
-    "\nexit status: 0 done, 1 a file failed, 2 wrong command line\n";
+    "\nexit status: 0 done, 1 a file failed, 2 wrong command line, 3 decode --partial wrote a\n"
+    "file that ends part-way\n";
 
 constexpr SharedOption infoShared[] = {
     {OptionId::exact, "ask the exact module"},
@@ -74,20 +79,22 @@ constexpr SharedOption encodeShared[] = {
 
 constexpr CommandHelp commandHelps[] = {
     {Command::info, "usage: imgconv info [--json] FILE.img...\n",
-     "Prints what the filter module reports of each file: width, height, bits per pixel, size "
-     "in bytes (rows padded to 32 bits), compression and resolution in dots per inch; then the "
+     "Prints what the filter module reports of each file: width, height, bits per pixel, the "
+     "size in bytes of the bitmap it delivers (rows padded to 32 bits; not the file's size), "
+     "compression and resolution in dots per inch; then the "
      "header variant, the planes as stored, whether the file carries a palette, and the "
      "vertical replication records and runs past their row that a scan of the codes finds. "
      "With --exact, what the exact module reports, and what of the file it does not read as "
      "the complete module does.",
      infoShared},
     {Command::decode,
-     "usage: imgconv decode [options] IN.img OUT\n"
+     "usage: imgconv decode [options] [IN.img [OUT]]\n"
      "       imgconv decode [options] -o DIR IN.img...\n",
      "Decodes IMG files. OUT's extension picks the kind: @DECODE_EXTENSION_LIST@ (a PNG is grey or "
-     "palette at the file's depth, RGB for true colour, with the resolution in pHYs); OUT - "
-     "writes PNM to standard output (PBM for black and white, PGM for greys, else PPM). A "
-     "1-plane file shows a set bit as black ink, as GEM files mean it.",
+     "palette at the file's depth, RGB for true colour, with the resolution in pHYs); .pnm is "
+     "PBM for black and white, PGM for greys, else PPM, as netpbm picks. IN - (or no IN) reads "
+     "standard input; OUT - (or no OUT) writes PNM to standard output. A 1-plane file shows a "
+     "set bit as black ink, as GEM files mean it.",
      decodeShared},
     {Command::encode,
      "usage: imgconv encode [options] IN OUT.img\n"
@@ -97,7 +104,8 @@ constexpr CommandHelp commandHelps[] = {
      "GRAYSCALE_ALPHA, RGB, RGB_ALPHA or BLACKANDWHITE. By default of the fewest planes that "
      "hold the picture without loss (1 for black and white, 2, 4 or 8 with its palette, 24 "
      "for more than 256 colours); at --depth 1 dark pixels become set bits, the GEM convention "
-     "for ink. OUT must end in .@IMG_EXTENSION@.",
+     "for ink. IN - reads standard input. OUT must end in .@IMG_EXTENSION@, or be - for standard "
+     "output.",
      encodeShared},
 };
 

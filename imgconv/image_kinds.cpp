@@ -15,6 +15,7 @@ constexpr std::string_view pngExtensions[] = {"png"};
 constexpr std::string_view pbmExtensions[] = {"pbm"};
 constexpr std::string_view pgmExtensions[] = {"pgm"};
 constexpr std::string_view ppmExtensions[] = {"ppm"};
+constexpr std::string_view pnmExtensions[] = {"pnm"};
 constexpr std::string_view pamExtensions[] = {"pam"};
 
 constexpr std::string_view pngSignatures[] = {"\x89PNG\r\n\x1a\n"};
@@ -25,14 +26,38 @@ constexpr std::string_view ppmSignatures[] = {"P3", "P6"};
 constexpr std::string_view pamSignatures[] = {"P7"};
 
 // IMG files are read and written by the filter module (convert.h), so the
-// row has neither a reader nor a writer of imgconv's own.
+// row has neither a reader nor a writer of imgconv's own. A PNM file is one
+// of PBM, PGM and PPM: encode tells which by their signatures, so that row
+// has neither signatures nor a reader of its own, and decode writes the one
+// that holds the picture (PnmSink).
 constexpr ImageKindInfo kindTable[] = {
     {ImageKind::img, "img", "IMG", "IMG", imgExtensions, {}, nullptr, nullptr},
     {ImageKind::png, "png", "PNG", "PNG", pngExtensions, pngSignatures, openPngSource, makePngSink},
     {ImageKind::pbm, "pbm", "PBM", "PNM", pbmExtensions, pbmSignatures, openPnmSource, makePnmSink},
     {ImageKind::pgm, "pgm", "PGM", "PNM", pgmExtensions, pgmSignatures, openPnmSource, makePnmSink},
     {ImageKind::ppm, "ppm", "PPM", "PNM", ppmExtensions, ppmSignatures, openPnmSource, makePnmSink},
+    {ImageKind::pnm, "pnm", "PNM", "PNM", pnmExtensions, {}, nullptr, makePnmSink},
     {ImageKind::pam, "pam", "PAM", "PNM", pamExtensions, pamSignatures, openPnmSource, makePnmSink},
+};
+
+constexpr std::string_view jpegExtensions[] = {"jpg", "jpeg", "jpe", "jfif"};
+constexpr std::string_view gifExtensions[] = {"gif"};
+constexpr std::string_view tiffExtensions[] = {"tif", "tiff"};
+constexpr std::string_view bmpExtensions[] = {"bmp", "dib"};
+constexpr std::string_view webpExtensions[] = {"webp"};
+
+constexpr std::string_view jpegSignatures[] = {"\xFF\xD8\xFF"};
+constexpr std::string_view gifSignatures[] = {"GIF87a", "GIF89a"};
+constexpr std::string_view tiffSignatures[] = {std::string_view("II*\0", 4),
+                                               std::string_view("MM\0*", 4)};
+// BMP's "BM" is too short to tell it from text, and WebP's "WEBP" stands
+// at byte 8 of a RIFF file: their names tell them.
+constexpr ForeignKindInfo foreignKindTable[] = {
+    {"JPEG", jpegExtensions, jpegSignatures},
+    {"GIF", gifExtensions, gifSignatures},
+    {"TIFF", tiffExtensions, tiffSignatures},
+    {"BMP", bmpExtensions, {}},
+    {"WebP", webpExtensions, {}},
 };
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -54,9 +79,13 @@ std::string_view extensionOfPath(std::string_view path) {
     return path.substr(dot + 1);
 }
 
-bool hasExtension(const ImageKindInfo& kind, std::string_view extension) {
-    return std::any_of(kind.extensions.begin(), kind.extensions.end(),
+bool hasExtension(std::span<const std::string_view> extensions, std::string_view extension) {
+    return std::any_of(extensions.begin(), extensions.end(),
                        [&](std::string_view own) { return equalIgnoringCase(own, extension); });
+}
+
+bool hasExtension(const ImageKindInfo& kind, std::string_view extension) {
+    return hasExtension(kind.extensions, extension);
 }
 
 bool beginsWith(std::span<const unsigned char> bytes, std::string_view signature) {
@@ -95,6 +124,12 @@ std::vector<const ImageKindInfo*> decodeOutputKinds() {
 
 std::vector<const ImageKindInfo*> encodeInputKinds() {
     return kindsWhere([](const ImageKindInfo& info) { return info.openSource != nullptr; });
+}
+
+std::vector<const ImageKindInfo*> encodeInputNameKinds() {
+    return kindsWhere([](const ImageKindInfo& info) {
+        return info.openSource != nullptr || info.kind == ImageKind::pnm;
+    });
 }
 
 std::optional<ImageKind> kindOfExtension(std::string_view path,
@@ -171,6 +206,25 @@ std::string proseList(const std::vector<std::string>& words, std::string_view la
         text += words[i];
     }
     return text;
+}
+
+const ForeignKindInfo* foreignKindOf(std::string_view path,
+                                     std::span<const unsigned char> firstBytes) {
+    const std::string_view extension = extensionOfPath(path);
+    for (const ForeignKindInfo& kind : foreignKindTable) {
+        const bool named = !extension.empty() && hasExtension(kind.extensions, extension);
+        const bool begins =
+            std::any_of(kind.signatures.begin(), kind.signatures.end(),
+                        [&](std::string_view signature) { return beginsWith(firstBytes, signature); });
+        if (named || begins) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+std::string notSupportedText(const ForeignKindInfo& kind, const std::string& what) {
+    return std::string(kind.label) + " is not supported; " + what;
 }
 
 std::unique_ptr<ImageSink> makeImageSink(ImageKind kind) {

@@ -17,7 +17,10 @@
 
 namespace imgconv {
 
-enum class ImageKind { img, png, pbm, pgm, ppm, pam };
+// pnm stands for whichever of PBM, PGM and PPM holds the decoded picture
+// without loss, as netpbm's tools pick it: PBM for black and white, PGM for
+// greys, else PPM (naturalKind, image_sinks.h).
+enum class ImageKind { img, png, pbm, pgm, ppm, pnm, pam };
 
 class ImageSink;
 class GreySource;
@@ -58,6 +61,9 @@ const ImageKindInfo& describe(ImageKind kind);
 // reads (the ones with a reader).
 std::vector<const ImageKindInfo*> decodeOutputKinds();
 std::vector<const ImageKindInfo*> encodeInputKinds();
+// The kinds whose names encode takes as inputs: those it reads, and PNM,
+// whose files are PBM, PGM or PPM, told apart by their first bytes.
+std::vector<const ImageKindInfo*> encodeInputNameKinds();
 // What decode writes when nothing names a kind (-o without --to).
 constexpr ImageKind defaultDecodeOutput = ImageKind::png;
 
@@ -82,6 +88,23 @@ std::vector<std::string> extensionsOf(const std::vector<const ImageKindInfo*>& k
 // The words as prose lists them: "a", "a or b", "a, b or c" (or with
 // another last word: "a and b").
 std::string proseList(const std::vector<std::string>& words, std::string_view last = "or");
+
+// A well-known kind of image that imgconv neither reads nor writes (JPEG,
+// GIF, TIFF, BMP, WebP), named so that a file of it is refused as that
+// kind rather than as a file of no kind.
+struct ForeignKindInfo {
+    std::string_view label;  // "JPEG"
+    std::span<const std::string_view> extensions;
+    std::span<const std::string_view> signatures;
+};
+
+// The foreign kind whose extension `path` ends in, or whose files begin as
+// `firstBytes` do (when given); null when it is none of them.
+const ForeignKindInfo* foreignKindOf(std::string_view path,
+                                     std::span<const unsigned char> firstBytes = {});
+// "JPEG is not supported; decode writes .png, .pbm, ...": `what` says
+// what is supported instead.
+std::string notSupportedText(const ForeignKindInfo& kind, const std::string& what);
 
 // The writer of `kind`, which decode writes (decodeOutputKinds()).
 std::unique_ptr<ImageSink> makeImageSink(ImageKind kind);

@@ -97,6 +97,9 @@ public:
     bool begin(const ImageLayout& layout, std::FILE* stream, std::string& error) override {
         layout_ = layout;
         stream_ = stream;
+        if (kind_ == ImageKind::pnm) {
+            kind_ = naturalKind(layout);  // the one of PBM, PGM and PPM that holds it
+        }
         trueColour_ = layout.depth == 24;
         const bool blackAndWhite = isBlackAndWhite(layout);
         const bool grey = isAllGrey(layout);
@@ -146,7 +149,8 @@ public:
                 }
                 break;
             case ImageKind::img:
-            case ImageKind::png: break;
+            case ImageKind::png:
+            case ImageKind::pnm: break;  // not reached: pnm is one of the three by now
         }
         if (written < 0) {
             error = streamError("write failed");

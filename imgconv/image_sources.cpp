@@ -619,7 +619,11 @@ std::unique_ptr<GreySource> openGreySource(const std::string& path, std::string&
     const std::span<const unsigned char> firstBytes(first, got);
     const ImageKindInfo* kind = kindOfFirstBytes(firstBytes, encodeInputKinds());
     if (kind == nullptr) {
-        error = path + ": not a " + proseList(labelsOf(encodeInputKinds())) + " file";
+        const std::string readable = proseList(labelsOf(encodeInputKinds()));
+        const ForeignKindInfo* foreign = foreignKindOf(path, firstBytes);
+        error = path + ": " +
+                (foreign != nullptr ? notSupportedText(*foreign, "encode reads " + readable)
+                                    : "not a " + readable + " file");
         return nullptr;
     }
     std::unique_ptr<GreySource> source = kind->openSource(std::move(file), firstBytes, error);

@@ -7,6 +7,7 @@
 
 #include "imgconv/code_scan.h"
 #include "imgconv/input_file.h"
+#include "imgconv/pixel_size.h"
 
 namespace imgconv {
 
@@ -34,8 +35,12 @@ std::string counted(int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// What the module reports of a file, as info prints it.
-std::string moduleReport(const std::string& path, const FltFileInfo& info, bool json) {
+// What the module reports of a file, as info prints it. Its size in bytes
+// is that of the bitmap the module delivers (rows padded to 32 bits), not
+// of the file: JSON gives it as bitmapBytes, and as sizeInBytes, the name
+// it had first, for the scripts that read that.
+std::string moduleReport(const std::string& path, const FltFileInfo& info,
+                         const std::string& resolution, bool json) {
     const std::string compression(info.compression,
                                   strnlen(info.compression, sizeof info.compression));
     const std::string width = std::to_string(info.width);
@@ -47,12 +52,34 @@ std::string moduleReport(const std::string& path, const FltFileInfo& info, bool 
     if (json) {
         return "\"file\": \"" + escapeJson(path) + "\", \"width\": " + width +
                ", \"height\": " + height + ", \"bitsPerPixel\": " + depth +
-               ", \"sizeInBytes\": " + size + ", \"compression\": \"" + escapeJson(compression) +
-               "\", \"xResolution\": " + xDpi + ", \"yResolution\": " + yDpi;
+               ", \"bitmapBytes\": " + size + ", \"sizeInBytes\": " + size +
+               ", \"compression\": \"" + escapeJson(compression) + "\", \"xResolution\": " + xDpi +
+               ", \"yResolution\": " + yDpi + ", \"resolutionRecorded\": " + resolution;
     }
     return path + ": " + width + " x " + height + ", " + depth +
-           (info.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, " + size + " bytes, " +
-           compression + ", " + xDpi + " x " + yDpi + " dpi";
+           (info.bitsPerPixel == 1 ? " bit" : " bits") + " per pixel, bitmap of " + size + " bytes, " +
+           compression + ", " + resolution;
+}
+
+// The resolution as info gives it: the module's dots per inch, or, for a
+// pixel size that is none (0, or one side more than 8 times the other;
+// pixel_size.h), that the file records no resolution. JSON gives whether
+// it does, beside the module's figures.
+std::string resolutionReport(const std::string& path, const FltFileInfo& info, bool json) {
+    const std::optional<PixelSize> size = readPixelSize(path);
+    const bool recorded = size && isPlausible(*size);
+    if (json) {
+        return recorded ? "true" : "false";
+    }
+    if (recorded) {
+        return std::to_string(info.xResolution) + " x " + std::to_string(info.yResolution) + " dpi";
+    }
+    std::string text = "resolution not recorded";
+    if (size) {
+        text += " (pixels of " + std::to_string(size->width) + " x " +
+                std::to_string(size->height) + " micrometres)";
+    }
+    return text;
 }
 
 // What imgconv's inspection adds for the complete module: the header, the
@@ -66,6 +93,7 @@ std::string fileReport(const FileFacts& facts, bool json) {
                ", \"filePalette\": " + (facts.filePalette ? "true" : "false") +
                ", \"verticalReplicationRecords\": " + std::to_string(scan.replicationRecords) +
                ", \"runsPastTheirRow\": " + std::to_string(scan.runsPastTheirRow) +
+               ", \"ungroupedLines\": " + (scan.ungroupedLines != 0 ? "true" : "false") +
                ", \"endsInLine\": " +
                (scan.endsInLine != 0 ? std::to_string(scan.endsInLine) : std::string("null"));
     }
@@ -74,6 +102,9 @@ std::string fileReport(const FileFacts& facts, bool json) {
     text += imgfilterIsTrueColourLayout(scan.layout) ? "true colour"
             : facts.filePalette                       ? "palette in the file"
                                                       : "standard palette";
+    if (scan.ungroupedLines != 0) {
+        text += ", lines not padded to 16 pixels";
+    }
     if (scan.replicationRecords != 0) {
         text += ", " + counted(scan.replicationRecords, "vertical replication record",
                                "vertical replication records");
@@ -105,6 +136,20 @@ std::string exactGapReport(const FileFacts& facts, bool json) {
     return json ? text + "]" : text;
 }
 
+// The JSON object of a file that could not be read: its name and the
+// message said of it.
+std::string failureReport(const std::string& path, const std::string& message) {
+    return "\"file\": \"" + escapeJson(path) + "\", \"error\": \"" + escapeJson(message) + "\"";
+}
+
+void printReport(const std::string& report, bool json, bool first) {
+    if (json) {
+        std::printf("%s\n  {%s}", first ? "" : ",", report.c_str());
+    } else {
+        std::printf("%s\n", report.c_str());
+    }
+}
+
 }  // namespace
 
 int runInfo(const CommandLine& line, const FilterModule& module, ProgressLine& messages) {
@@ -118,21 +163,23 @@ int runInfo(const CommandLine& line, const FilterModule& module, ProgressLine& m
         std::string error;
         InputFile input;
         if (!input.open(path, error) || !describeFile(module, input.path(), info, error)) {
-            messages.say(namedAsGiven(input, error));
+            const std::string message = namedAsGiven(input, error);
+            messages.say(message);
             status = exitFailed;
+            if (line.json) {
+                printReport(failureReport(path, message), true, first);
+                first = false;
+            }
             continue;
         }
-        std::string report = moduleReport(path, info, line.json);
+        std::string report =
+            moduleReport(path, info, resolutionReport(input.path(), info, line.json), line.json);
         // Standard input's codes are scanned as they are read, not kept.
         if (const std::optional<FileFacts> facts = inspectFile(input.path(), input.rest())) {
             report += module.profile == ModuleProfile::exact ? exactGapReport(*facts, line.json)
                                                              : fileReport(*facts, line.json);
         }
-        if (line.json) {
-            std::printf("%s\n  {%s}", first ? "" : ",", report.c_str());
-        } else {
-            std::printf("%s\n", report.c_str());
-        }
+        printReport(report, line.json, first);
         first = false;
     }
     if (line.json) {

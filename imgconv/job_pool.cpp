@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "imgconv/error_text.h"
 #include "imgconv/input_file.h"
 #include "imgconv/output_file.h"
 
@@ -68,25 +73,58 @@ bool firstBytesAllowDecoding(const FilterModule& module, const InputFile& input,
                              checkPixelLimit(input.path(), info, options.maxPixels, error));
 }
 
-// Runs one job; false when it failed, which it has said.
-bool convert(const CommandLine& line, const FilterModule& module, const Job& job,
-             ProgressLine& progress) {
+// Runs one job. What went wrong is said, and so are the lines missing
+// from an output written partly.
+Converted convert(const CommandLine& line, const FilterModule& module, const Job& job,
+                  ProgressLine& progress) {
     const bool decoding = line.command == Command::decode;
     std::string error;
     const ProgressFunction shown = progress.progressFor(job.input);
     InputFile input;
     EncodeOptions encode = line.encode;
     encode.warn = [&](const std::string& message) { progress.say(namedAsGiven(input, message)); };
-    const bool done =
-        OutputFile::checkTarget(job.output, error) && input.open(job.input, error) &&
-        (!decoding || firstBytesAllowDecoding(module, input, line.decode, error)) &&
-        input.readRest(error) &&
-        (decoding ? decodeFile(module, input.path(), job.output, line.decode, shown, error)
-                  : encodeFile(module, input.path(), job.output, encode, shown, error));
-    if (!done) {
+    const bool ready = OutputFile::checkTarget(job.output, error) && input.open(job.input, error) &&
+                       (!decoding || firstBytesAllowDecoding(module, input, line.decode, error)) &&
+                       input.readRest(error);
+    Converted outcome = Converted::failed;
+    if (ready && decoding) {
+        outcome = decodeFile(module, input.path(), job.output, line.decode, shown, error);
+    } else if (ready) {
+        outcome = encodeFile(module, input.path(), job.output, encode, shown, error)
+                      ? Converted::whole
+                      : Converted::failed;
+    }
+    if (outcome != Converted::whole) {
         progress.say(namedAsGiven(input, error));
     }
-    return done;
+    return outcome;
+}
+
+// Makes the folder `path` and every folder above it that is missing, as
+// `mkdir -p` does (the umask applies). False, with the reason, when a part
+// cannot be made or is no folder.
+bool makeFolders(const std::string& path, std::string& error) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat status {};
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot make the folder " + part + ": " + errorText(errno);
+            return false;
+        }
+        if (::stat(part.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            error = "cannot make the folder " + part + ": " + errorText(ENOTDIR);
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+    }
+}
+
+// "2 of 13 files failed": the batch's last line when any did.
+std::string failureCount(size_t failed, size_t total) {
+    return std::to_string(failed) + " of " + std::to_string(total) +
+           (total == 1 ? " file failed" : " files failed");
 }
 
 // Calls `work` with every index below `count`, on `workers` threads that
@@ -115,21 +153,32 @@ void runOnWorkers(size_t count, unsigned workers, const std::function<void(size_
 
 int runConversions(const CommandLine& line, const FilterModule& module, ProgressLine& progress) {
     const std::vector<Job> jobs = planJobs(line);
+    if (std::string error; !line.outputDir.empty() && !makeFolders(line.outputDir, error)) {
+        progress.say(error);
+        return exitFailed;
+    }
     if (jobs.size() > 1) {
         progress.startBatch(jobs.size());
     }
     const unsigned wanted =
         line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
     const auto workers = static_cast<unsigned>(std::min<size_t>(wanted, jobs.size()));
-    std::atomic<bool> anyFailed{false};
+    std::atomic<size_t> failed{0};
+    std::atomic<size_t> partly{0};
     runOnWorkers(jobs.size(), workers, [&](size_t i) {
-        if (!convert(line, module, jobs[i], progress)) {
-            anyFailed = true;
+        const Converted outcome = convert(line, module, jobs[i], progress);
+        if (outcome == Converted::failed) {
+            ++failed;
+        } else if (outcome == Converted::partly) {
+            ++partly;
         }
         progress.fileDone();
     });
     progress.finish();
-    return anyFailed ? exitFailed : exitOk;
+    if (failed != 0 && jobs.size() > 1) {
+        progress.say(failureCount(failed, jobs.size()));
+    }
+    return failed != 0 ? exitFailed : partly != 0 ? exitPartly : exitOk;
 }
 
 }  // namespace imgconv

@@ -4,7 +4,8 @@
 // version, or a command with the module it loads.
 //
 // Exit codes: 0 every file converted, 1 a file failed (one message per
-// failure on standard error), 2 the command line was wrong.
+// failure on standard error), 2 the command line was wrong, 3 decode
+// --partial wrote a file with only the lines it holds (command_line.h).
 #include <cerrno>
 #include <cstdio>
 #include <exception>

@@ -136,19 +136,45 @@ std::string commandOptionBranches() {
     return text;
 }
 
-// "*.[iI][mM][gG]", or @(...|...) of several extensions.
-std::string imgFilePattern() {
+// The file patterns of the kinds, as words of a bash array: "'*.[pP][nN][gG]'"
+// for each extension, its letters in either case.
+std::string filePatterns(const std::vector<const ImageKindInfo*>& kinds) {
     std::vector<std::string> patterns;
-    for (std::string_view extension : describe(ImageKind::img).extensions) {
-        std::string pattern = "*.";
-        for (const char c : extension) {
-            const bool letter = c >= 'a' && c <= 'z';
-            pattern += letter ? std::string("[") + c + static_cast<char>(c - 'a' + 'A') + "]"
-                              : std::string(1, c);
+    for (const ImageKindInfo* kind : kinds) {
+        for (std::string_view extension : kind->extensions) {
+            std::string pattern = "'*.";
+            for (const char c : extension) {
+                const bool letter = c >= 'a' && c <= 'z';
+                pattern += letter ? std::string("[") + c + static_cast<char>(c - 'a' + 'A') + "]"
+                                  : std::string(1, c);
+            }
+            patterns.push_back(pattern + "'");
         }
-        patterns.push_back(pattern);
     }
-    return patterns.size() == 1 ? patterns[0] : "@(" + joined(patterns, "|") + ")";
+    return joined(patterns, " ");
+}
+
+// The kinds of a command's inputs and, when it names one, of its OUT.
+std::vector<const ImageKindInfo*> fileKinds(Command command, bool output) {
+    const std::vector<const ImageKindInfo*> img{&describe(ImageKind::img)};
+    switch (command) {
+        case Command::info: return output ? std::vector<const ImageKindInfo*>{} : img;
+        case Command::decode: return output ? decodeOutputKinds() : img;
+        case Command::encode: return output ? img : encodeInputNameKinds();
+    }
+    return {};
+}
+
+// One case branch a command: `decode) inputs=('*.[iI][mM][gG]') outputs=(...) ;;`.
+std::string commandFileKindBranches() {
+    std::string text;
+    for (const CommandInfo& command : commands()) {
+        text += "        " + std::string(command.name) + ") inputs=(" +
+                filePatterns(fileKinds(command.command, false)) + ") outputs=(" +
+                filePatterns(fileKinds(command.command, true)) + ") ;;\n";
+    }
+    text.pop_back();  // the template's line ends it
+    return text;
 }
 
 std::string manualPage(const std::string& page) {
@@ -174,7 +200,10 @@ std::string completion(std::string text) {
                     }));
     text = replaced(text, "COMMAND_OPTIONS", commandOptionBranches());
     text = replaced(text, "DECODE_KIND_WORDS", joined(namesOf(decodeOutputKinds()), " "));
-    text = replaced(text, "IMG_FILE_PATTERN", imgFilePattern());
+    text = replaced(text, "VALUE_OPTIONS", namePattern([](const OptionInfo& option) {
+                        return !option.value.empty();
+                    }));
+    text = replaced(text, "COMMAND_FILE_KINDS", commandFileKindBranches());
     return expandTableWords(text, Markup::plain);
 }
 

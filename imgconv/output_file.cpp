@@ -139,9 +139,7 @@ bool OutputFile::create(const std::string& target, mode_t newFileMode, OutputUse
                         std::string& error) {
     target_ = target;
     if (target == "-") {
-        toStandardOutput_ = true;
-        stream_ = stdout;
-        return true;
+        return takeStandardOutput(use, error);
     }
     if (!checkTarget(target, error)) {
         return false;
@@ -161,6 +159,23 @@ bool OutputFile::create(const std::string& target, mode_t newFileMode, OutputUse
         return createForLink(newFileMode, use, error);
     }
     return createTemporary(target, nullptr, newFileMode, use, error);
+}
+
+// Standard output: a stream writes into it as it is; a writer by name
+// writes a temporary file that commit() copies into it (as a FIFO's).
+bool OutputFile::takeStandardOutput(OutputUse use, std::string& error) {
+    target_ = "standard output";
+    toStandardOutput_ = true;
+    if (use == OutputUse::stream) {
+        stream_ = stdout;
+        return true;
+    }
+    direct_ = true;
+    directDescriptor_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (directDescriptor_ < 0) {
+        return failed("cannot write ", errno, error);
+    }
+    return createCopySource(error);
 }
 
 // A link to nothing yet: the file it names is made as any new file is,
@@ -270,7 +285,7 @@ bool OutputFile::flushStandardOutput(std::string& error) {
 }
 
 bool OutputFile::commit(std::string& error) {
-    if (toStandardOutput_) {
+    if (toStandardOutput_ && directDescriptor_ < 0) {
         return flushStandardOutput(error);
     }
     const bool written = stream_ != nullptr       ? closeStream(error)

@@ -38,7 +38,8 @@ public:
     static bool checkTarget(const std::string& target, std::string& error);
 
     // Creates the temporary file beside `target` (or takes standard output
-    // for "-", or opens a special file as it is). A new file gets
+    // for "-", which a writer by name reaches through a temporary file as
+    // it reaches a special file, or opens a special file as it is). A new file gets
     // `newFileMode`, a replaced one the mode it had. On failure returns
     // false with "cannot create TARGET: why".
     bool create(const std::string& target, mode_t newFileMode, OutputUse use, std::string& error);
@@ -59,6 +60,7 @@ public:
     void discard();
 
 private:
+    bool takeStandardOutput(OutputUse use, std::string& error);
     bool createTemporary(const std::string& place, const struct ::stat* existing, mode_t mode,
                          OutputUse use, std::string& error);
     bool createForLink(mode_t mode, OutputUse use, std::string& error);

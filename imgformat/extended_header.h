@@ -70,6 +70,11 @@ enum class LineLayout : uint8_t {
     paddedPlanes,
     // True-colour pixels one after another in whole 16-pixel groups.
     chunky,
+    // True-colour pixels one after another, the line ending with its last
+    // pixel, as some writers leave it. Never read from a header: a load
+    // takes it only where the grouped reading runs out before the last
+    // line and this one ends every line exactly at the end of the file.
+    chunkyUngrouped,
     // Padded planes or chunky pixels whose codes run as one stream across
     // rows and lines (TIMG).
     stream,
@@ -179,11 +184,13 @@ struct HeaderFacts {
 
 // Bytes of one decoded line as the complete profile lays it out: every
 // plane row padded to whole bytes, or the chunky pixels of true colour in
-// whole 16-pixel groups.
+// whole 16-pixel groups (or ungrouped, where the load found them so).
 [[nodiscard]] constexpr int64_t paddedLineLength(const HeaderFacts& facts, int32_t width) {
     const int64_t w = width > 0 ? width : 0;
     if (isChunky(facts.layout)) {
-        return trueColourPixelBytes(facts.layout) * ((w + 15) / 16 * 16);
+        const int64_t pixels =
+            facts.lineLayout == LineLayout::chunkyUngrouped ? w : (w + 15) / 16 * 16;
+        return trueColourPixelBytes(facts.layout) * pixels;
     }
     return static_cast<int64_t>(bitPlaneCount(facts)) * ((w + 7) / 8);
 }

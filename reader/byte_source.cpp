@@ -12,11 +12,30 @@ void ByteSource::noteLoad(int32_t readResult) {
     } else {
         available = static_cast<uint32_t>(readResult);
     }
+    const uint64_t loadStart = static_cast<uint64_t>(loadsNoted) * readBufferSize;
+    if (loadStart + available > inputEnd) {
+        available = inputEnd > loadStart ? static_cast<uint32_t>(inputEnd - loadStart) : 0;
+    }
+    if (available < readBufferSize && loadStart + available < inputEnd) {
+        inputEnd = loadStart + available;
+    }
+    if (loadsNoted < UINT32_MAX) {
+        ++loadsNoted;
+    }
 }
 
 void ByteSource::refill() {
     noteLoad(kernelReadFile(file, readBuffer, readBufferSize));
     position = 0;
+}
+
+bool ByteSource::restart() {
+    if (kernelSeekFile(file, 0, 0) < 0) {
+        return false;
+    }
+    loadsNoted = 0;
+    refill();
+    return true;
 }
 
 namespace {

@@ -448,8 +448,16 @@ LineOutcome decodeLineUnder(ByteSource& source, uint8_t* line, int32_t lineLengt
                              source, line, lineLength, patternLength, state);
 }
 
-// The rule of the profile this object is built for.
+// The rule of the profile this object is built for, and the failing rule
+// as well where the load tries true-colour lines ungrouped, which it takes
+// only when no run crosses their ends.
 template LineOutcome decodeLineUnder<overrunRuleOf(builtProfile)>(ByteSource&, uint8_t*, int32_t,
                                                                   uint32_t, LineCodeState&);
+#if defined(IMGFILTER_COMPLETE_PROFILE)
+static_assert(builtProfile.findsUngroupedTrueColour &&
+              overrunRuleOf(builtProfile) != OverrunRule::fail);
+template LineOutcome decodeLineUnder<OverrunRule::fail>(ByteSource&, uint8_t*, int32_t, uint32_t,
+                                                        LineCodeState&);
+#endif
 
 }  // namespace imgfilter

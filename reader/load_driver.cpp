@@ -26,9 +26,9 @@ using load::releaseAll;
 using load::releaseWhileObtaining;
 using load::resultOf;
 
-// The lines of a file coded a line at a time, as the line decoder of the
-// profile reads them.
-template <ReadingProfile profile>
+// The lines of a file coded a line at a time, as the line decoder reads
+// them under `rule`.
+template <OverrunRule rule>
 class RunLengthLines {
 public:
     explicit RunLengthLines(const HeaderFacts& facts)
@@ -40,7 +40,7 @@ public:
 
     LineOutcome decode(ByteSource& source, uint8_t* line) {
         state_.repeats = 1;
-        return decodeLine<profile>(source, line, lineLength_, patternLength_, state_);
+        return decodeLineUnder<rule>(source, line, lineLength_, patternLength_, state_);
     }
 
     [[nodiscard]] uint32_t repeats() const { return state_.repeats; }
@@ -132,6 +132,80 @@ int32_t deliverLines(const LoadRequest& request, ByteSource& source, const LoadR
     return fltOk;
 }
 
+// Moves the source back to the first code of line 0: the file's start,
+// then its header. False when the kernel cannot seek or the header is no
+// longer there. (This and groupingIsOpen go unused in the exact profile's
+// library, which never settles a grouping.)
+[[maybe_unused]] bool rewindToLines(ByteSource& source, const HeaderFacts& facts) {
+    return source.restart() && skipBytes(source, facts.headerLength);
+}
+
+// Decodes every line into `decoded` under `rule`, delivering none.
+// Returns how the codes end: complete when every line is there.
+template <OverrunRule rule>
+LineOutcome decodeWithoutDelivering(ByteSource& source, uint8_t* decoded,
+                                    const HeaderFacts& facts) {
+    RunLengthLines<rule> lines(facts);
+    for (int32_t index = 0; index < facts.height;) {
+        const LineOutcome outcome = lines.decode(source, decoded);
+        if (outcome != LineOutcome::complete) {
+            return outcome;
+        }
+        index += facts.repeatsLines ? linesOf(lines.repeats(), index, facts.height) : 1;
+    }
+    return LineOutcome::complete;
+}
+
+// True for the files whose true-colour grouping a dry run settles: chunky
+// lines coded a line at a time, of a width that is no whole number of
+// 16-pixel groups (where it is, both readings are one).
+[[maybe_unused]] bool groupingIsOpen(const HeaderFacts& facts) {
+    return facts.lineLayout == LineLayout::chunky && facts.width % 16 != 0;
+}
+
+// Settles how the true-colour lines of `facts` are grouped, leaving the
+// source at line 0's codes. The grouped reading stands unless it runs out
+// of input before the last line and the ungrouped one completes every line
+// with no run past its end and with the file's last byte: a grouped file
+// cut short can end at a line end of the ungrouped reading by chance, but
+// its runs, sized for the grouped lines, then cross the ungrouped ones. A
+// file whose kernel cannot seek is read grouped, as it is. `rule` is the
+// profile's rule for runs past a row. Returns fltOk, or fltReadFailed when
+// the source cannot be put back after a dry run.
+template <OverrunRule rule>
+int32_t settleGrouping(ByteSource& source, uint8_t* decoded, HeaderFacts& facts) {
+    if (!groupingIsOpen(facts) || !source.restart()) {
+        return fltOk;
+    }
+    if (!skipBytes(source, facts.headerLength)) {
+        return fltReadFailed;
+    }
+    if (decodeWithoutDelivering<rule>(source, decoded, facts) == LineOutcome::endOfInput) {
+        HeaderFacts ungrouped = facts;
+        ungrouped.lineLayout = LineLayout::chunkyUngrouped;
+        if (!rewindToLines(source, facts)) {
+            return fltReadFailed;
+        }
+        if (decodeWithoutDelivering<OverrunRule::fail>(source, decoded, ungrouped) ==
+                LineOutcome::complete &&
+            source.atEnd()) {
+            facts = ungrouped;
+        }
+    }
+    return rewindToLines(source, facts) ? fltOk : fltReadFailed;
+}
+
+// The grouping settled where the profile asks for it.
+template <ReadingProfile profile>
+int32_t settleTrueColourGrouping(ByteSource& source, uint8_t* decoded, HeaderFacts& facts) {
+    if constexpr (profile.findsUngroupedTrueColour) {
+        return settleGrouping<overrunRuleOf(profile)>(source, decoded, facts);
+    } else {
+        (void)source, (void)decoded, (void)facts;
+        return fltOk;
+    }
+}
+
 template <ReadingProfile profile>
 int32_t deliverFileLines(const LoadRequest& request, ByteSource& source, const LoadResources& held,
                          const HeaderFacts& facts) {
@@ -139,7 +213,7 @@ int32_t deliverFileLines(const LoadRequest& request, ByteSource& source, const L
         StreamLines lines(facts, held.planeBuffer);
         return deliverLines(request, source, held, facts, lines);
     }
-    RunLengthLines<profile> lines(facts);
+    RunLengthLines<overrunRuleOf(profile)> lines(facts);
     return deliverLines(request, source, held, facts, lines);
 }
 
@@ -176,6 +250,11 @@ int32_t loadOpenFile(const LoadRequest& request, LoadResources& held, int32_t mo
         load::describeBitmapWith(request.bitmap,
                                  buildFilePalette(header.facts, header.palette, paletteEntries),
                                  modeFlagOnEntry, paletteEntries);
+    }
+    const int32_t settled =
+        settleTrueColourGrouping<profile>(source, held.planeBuffer, header.facts);
+    if (settled != fltOk) {
+        return releaseAll(held, settled);
     }
     return releaseAll(held, deliverFileLines<profile>(request, source, held, header.facts));
 }

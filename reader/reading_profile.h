@@ -9,8 +9,10 @@
 // Every place where the reader behaves differently asks one of the fields
 // below, and each field stands for one behaviour. The fields are asked in
 // the probe, where a load's description of the file is made
-// (reader/file_description.h), and, for the overrun rule alone, in the
-// line decoder; the load driver and the decoders follow the description.
+// (reader/file_description.h), for the overrun rule alone in the line
+// decoder, and, for the grouping of true-colour lines, which only a dry
+// run of the codes can settle, in the load driver; the load driver and the
+// decoders follow the description.
 #ifndef IMGFILTER_READER_READING_PROFILE_H
 #define IMGFILTER_READER_READING_PROFILE_H
 
@@ -44,6 +46,12 @@ struct ReadingProfile {
     // standard palettes other readers show (1 plane: 0 white, 1 black);
     // otherwise the module's own tables (1 plane: 0 black, 1 white).
     bool usesFilePalettes;
+    // Chunky true-colour lines whose width is no whole number of 16-pixel
+    // groups are decoded first without delivering them, and read without
+    // the grouping when the grouped reading runs out before the last line
+    // while the ungrouped one ends every line exactly at the end of the
+    // file; otherwise they are read grouped, as the header describes them.
+    bool findsUngroupedTrueColour;
 };
 
 inline constexpr ReadingProfile exactProfile{
@@ -53,6 +61,7 @@ inline constexpr ReadingProfile exactProfile{
     .padsEveryPlaneRow = false,
     .toleratesOverlongRuns = false,
     .usesFilePalettes = false,
+    .findsUngroupedTrueColour = false,
 };
 
 inline constexpr ReadingProfile completeProfile{
@@ -62,6 +71,7 @@ inline constexpr ReadingProfile completeProfile{
     .padsEveryPlaneRow = true,
     .toleratesOverlongRuns = true,
     .usesFilePalettes = true,
+    .findsUngroupedTrueColour = true,
 };
 
 // The profile of the objects being compiled: the reader's profile-bound

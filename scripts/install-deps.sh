@@ -43,9 +43,10 @@ test_packages=(
     python3-pil python3-pytest
     # The gdk-pixbuf loader (built where gdk-pixbuf's development files
     # are), its tests through the thumbnailer, Python's GdkPixbuf, gio and
-    # xdg-mime, and the Debian package (dpkg-dev for its dependencies).
+    # xdg-mime, and the Debian package (dpkg-dev for its dependencies,
+    # lintian to check it).
     libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
-    shared-mime-info libglib2.0-bin xdg-utils dpkg-dev
+    shared-mime-info libglib2.0-bin xdg-utils dpkg-dev lintian
 )
 # Node.js and npm for the browser tests, unless a Node.js is already there.
 if ! command -v node > /dev/null; then

@@ -791,7 +791,7 @@ INSTANTIATE_TEST_SUITE_P(Planes, Replication,
 // What only the complete profile reads.
 
 TEST(CompleteLoad, TrueColourGetsNoPalette) {
-    CompleteLoad load(fileOf(24, 5, 1, {codedLine(24, 5, 0x10)}), 24);
+    CompleteLoad load(fileOf(24, 16, 1, {codedLine(24, 16, 0x10)}), 24);
     ASSERT_EQ(load.load(), fltOk);
     EXPECT_EQ(load.kernel.callWords(), readsNoHeader) << "no palette";
     EXPECT_EQ(load.bitmap.colorCount, 0);
@@ -810,6 +810,106 @@ TEST(CompleteLoad, LongHeadersArePassedOverWithTheSmallestLoads) {
     load.request.readBufferSize = 8;
     ASSERT_EQ(load.load(), fltOk);
     EXPECT_THAT(load.lineContents(), ElementsAre(Bytes{0x12, 0x34}));
+}
+
+// True-colour lines of 5 pixels (15 bytes), coded grouped (48 bytes a
+// line, the last 33 never shown) or ungrouped, as some writers leave
+// them; `runs` splits each line's bytes into literals, which may cross the
+// ungrouped lines' ends.
+Bytes trueColourFile(bool grouped, std::initializer_list<int> runs = {15, 15, 15}, Bytes trailer = {}) {
+    constexpr int width = 5;
+    constexpr int height = 3;
+    const int lineBytes = grouped ? 48 : 15;
+    Bytes pixels;
+    for (int i = 0; i < height * lineBytes; ++i) {
+        pixels.push_back(static_cast<uint8_t>(7 + 13 * i));
+    }
+    Bytes file = header(sized(24, width, height, 11), signature("XIMG"));
+    size_t taken = 0;
+    const std::vector<int> codedRuns = grouped ? std::vector<int>{48, 48, 48} : std::vector<int>(runs);
+    for (int run : codedRuns) {
+        file.push_back(0x80);
+        file.push_back(static_cast<uint8_t>(run));
+        file.insert(file.end(), pixels.begin() + static_cast<std::ptrdiff_t>(taken),
+                    pixels.begin() + static_cast<std::ptrdiff_t>(taken + static_cast<size_t>(run)));
+        taken += static_cast<size_t>(run);
+    }
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    return file;
+}
+
+// The lines the ungrouped file shows: its 15 bytes a line, as the grouped
+// file's first 15 bytes of each line would show them.
+std::vector<Bytes> ungroupedPicture() {
+    Bytes file = header(sized(24, 5, 3, 11), signature("XIMG"));
+    for (int line = 0; line < 3; ++line) {
+        file.push_back(0x80);
+        file.push_back(48);
+        for (int i = 0; i < 48; ++i) {
+            file.push_back(i < 15 ? static_cast<uint8_t>(7 + 13 * (15 * line + i)) : 0);
+        }
+    }
+    CompleteLoad reference(file, 24);
+    EXPECT_EQ(reference.load(), fltOk);
+    return reference.lineContents();
+}
+
+struct GroupingCase {
+    const char* name;
+    Bytes file;
+    int32_t result;
+    bool ungrouped;  // the lines are the ungrouped picture; else none are delivered
+};
+
+// A true-colour file whose width is no whole number of 16-pixel groups is
+// read ungrouped only where the grouped reading runs out and the ungrouped
+// one completes every line, no run crossing its end, with the last byte.
+TEST(CompleteLoad, TrueColourLinesAreReadUngroupedOnlyWhereThatEndsWithTheFile) {
+    const std::vector<Bytes> picture = ungroupedPicture();
+    const GroupingCase cases[] = {
+        {"ungrouped lines ending with the file", trueColourFile(false), fltOk, true},
+        {"ungrouped lines and one byte more", trueColourFile(false, {15, 15, 15}, {0x00}), fltReadFailed, false},
+        {"ungrouped lines with runs across their ends", trueColourFile(false, {10, 10, 10, 10, 5}), fltReadFailed,
+         false},
+        {"ungrouped lines, the last one short", trueColourFile(false, {15, 15, 14}), fltReadFailed, false},
+    };
+    for (const GroupingCase& c : cases) {
+        for (uint32_t size : {8u, 13u, 4096u}) {
+            SCOPED_TRACE(std::string(c.name) + ", loads of " + std::to_string(size));
+            CompleteLoad load(c.file, 24);
+            load.request.readBufferSize = size;
+            EXPECT_EQ(load.load(), c.result);
+            EXPECT_EQ(load.lineContents(), c.ungrouped ? picture : std::vector<Bytes>{});
+            load.expectEverythingReleased();
+        }
+    }
+}
+
+TEST(CompleteLoad, GroupedTrueColourLinesReadAsBeforeAfterOneDryRun) {
+    CompleteLoad load(trueColourFile(true), 24);
+    ASSERT_EQ(load.load(), fltOk);
+    ASSERT_EQ(load.lines.size(), 3u);
+    EXPECT_EQ(load.lineContents()[0].size(), 15u);
+    // The file read from its start for the dry run and again for the lines.
+    EXPECT_EQ(load.kernel.callWords(), "open seek alloc alloc alloc read seek read seek read free free free close");
+
+    CompleteLoad ungrouped(trueColourFile(false), 24);
+    ASSERT_EQ(ungrouped.load(), fltOk);
+    EXPECT_EQ(ungrouped.kernel.callWords(),
+              "open seek alloc alloc alloc read seek read seek read seek read free free free close");
+}
+
+TEST(CompleteLoad, AKernelThatCannotSeekReadsTrueColourGrouped) {
+    CompleteLoad load(trueColourFile(false), 24);
+    load.kernel.failCall(CallKind::seek, 2);
+    EXPECT_EQ(load.load(), fltReadFailed);
+    EXPECT_TRUE(load.lines.empty());
+    load.expectEverythingReleased();
+
+    CompleteLoad grouped(trueColourFile(true), 24);
+    grouped.kernel.failCall(CallKind::seek, 2);
+    EXPECT_EQ(grouped.load(), fltOk);
+    EXPECT_EQ(grouped.lines.size(), 3u);
 }
 
 // A file of three 3-plane lines, the second standing twice, cut after

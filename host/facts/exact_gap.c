@@ -134,6 +134,38 @@ static void setLineShape(ImgfilterFileScan* scan) {
     scan->rowLength = scan->oneStream || chunky ? lineLength : rowBytes;
     scan->rows = scan->oneStream || chunky ? 1u : bitPlanes;
     scan->countUnit = facts->layout == imgfilterLayoutBgr24 ? 3u : 1u;
+    scan->ungroupedLength = chunky && !scan->oneStream && width % 16 != 0
+                                ? chunkyPixelBytes(facts->layout) * width
+                                : 0;
+    scan->ungroupedRepeats = 1;
+}
+
+/* The run just taken, laid out in ungrouped lines: it must end inside the
+ * line under way, and no code may follow the last line. */
+static void placeUngrouped(ImgfilterFileScan* scan, int64_t bytes) {
+    if (scan->ungroupedLength == 0 || scan->ungroupedBroken) {
+        return;
+    }
+    if (scan->ungroupedDone >= scan->facts.lineCount ||
+        scan->ungroupedFilled + bytes > scan->ungroupedLength) {
+        scan->ungroupedBroken = 1;
+        return;
+    }
+    scan->ungroupedFilled += bytes;
+    if (scan->ungroupedFilled == scan->ungroupedLength) {
+        const int64_t left = scan->facts.lineCount - scan->ungroupedDone;
+        scan->ungroupedDone += scan->ungroupedRepeats < left ? scan->ungroupedRepeats : left;
+        scan->ungroupedRepeats = 1;
+        scan->ungroupedFilled = 0;
+    }
+}
+
+/* True when the file, whose grouped lines ran out, is read in ungrouped
+ * lines: every one of them done, and the file ending with the last. */
+static int readsUngrouped(const ImgfilterFileScan* scan) {
+    return scan->ungroupedLength != 0 && !scan->ungroupedBroken &&
+           scan->ungroupedDone == scan->facts.lineCount && scan->ungroupedFilled == 0 &&
+           scan->codeBytes == 0 && scan->skip == 0;
 }
 
 static void finishScan(ImgfilterFileScan* scan) { scan->phase = phaseDone; }
@@ -198,6 +230,7 @@ static void endLine(ImgfilterFileScan* scan) {
  * row, and with the last row the line, done when it is full. */
 static void placeRun(ImgfilterFileScan* scan) {
     int64_t bytes = scan->runBytes;
+    placeUngrouped(scan, bytes);
     if (scan->filled + bytes > scan->rowLength) {
         ++scan->facts.runsPastTheirRow;
         bytes = scan->rowLength - scan->filled;
@@ -254,6 +287,7 @@ static void takeCode(ImgfilterFileScan* scan) {
     } else if (code[2] == codeVerticalReplication) {
         ++scan->facts.replicationRecords;
         scan->repeats = scan->oneStream ? streamCount(code[3]) : code[3] == 0 ? 1u : code[3];
+        scan->ungroupedRepeats = scan->repeats;
     }
     scan->afterSkip = scan->oneStream ? afterNothing : afterRun;
     if (scan->skip == 0 && !scan->oneStream) {
@@ -341,6 +375,9 @@ const ImgfilterFileFacts* imgfilterScanEnd(ImgfilterFileScan* scan) {
             classify(facts);
         }
         facts->endsInLine = facts->lineCount != 0 ? 1 : 0;
+    } else if (scan->phase == phaseCodes && readsUngrouped(scan)) {
+        facts->ungroupedLines = 1;
+        facts->runsPastTheirRow = 0;
     } else if (scan->phase == phaseCodes) {
         facts->endsInLine = scan->lines + 1;
     }

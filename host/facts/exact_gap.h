@@ -113,6 +113,12 @@ typedef struct ImgfilterFileFacts {
     /* 0 when the file holds codes for every line; else the line (counted
      * from 1, as the complete module delivers them) in which it ends. */
     int64_t endsInLine;
+    /* 1 for true-colour lines that end with their last pixel, not padded
+     * to whole 16-pixel groups: the complete module reads them so where
+     * the grouped lines run out before the last one and these, no run
+     * crossing their ends, end with the file. The other facts are then
+     * those of these lines. */
+    int ungroupedLines;
 } ImgfilterFileFacts;
 
 /* A scan under way: the facts so far, then where it stands, which only
@@ -135,6 +141,13 @@ typedef struct ImgfilterFileScan {
     int64_t runBytes;     /* bytes the run being placed (in a stream: carried) stands for */
     int runLiteral;       /* they follow its code in the file */
     int64_t placing;      /* stream: the literal's bytes placed in this line */
+    /* The same runs laid out in ungrouped true-colour lines, followed
+     * where the width is no whole number of 16-pixel groups. */
+    int64_t ungroupedLength;    /* bytes of such a line; 0 when not followed */
+    int64_t ungroupedFilled;    /* bytes of the line under way */
+    int64_t ungroupedDone;      /* lines done, each as often as it stands */
+    uint32_t ungroupedRepeats;  /* times the line under way stands */
+    int ungroupedBroken;        /* a run crossed a line's end, or a code followed the last line */
 } ImgfilterFileScan;
 
 /* Starts a scan of a file from its first byte. */

@@ -138,6 +138,12 @@ class Picture:
     dpi: Tuple[int, int]
     palette: List[Tuple[int, int, int]] = field(default_factory=list)
     pixels: Optional[bytearray] = None
+    # decode(..., partial=True) of a file that ends or is damaged part-way:
+    # the line (counted from 1) in which it does, from which on the lines
+    # are paper, and the words an ImgfilterError would have had. None for
+    # a whole file.
+    ends_in_line: Optional[int] = None
+    partial_reason: Optional[str] = None
 
 
 def line_bytes(depth, width):
@@ -174,6 +180,7 @@ def decode(
     name=None,
     read_buffer_size=0,
     max_pixels=_HOSTS_LIMIT,
+    partial=False,
 ) -> Picture:
     """Loads an IMG file.
 
@@ -186,11 +193,18 @@ def decode(
 
     A picture of more than `max_pixels` pixels (width x height; by default
     default_max_pixels(), the limit of every host of the project; None or 0
-    for no limit) raises PixelLimitError before any line is read."""
+    for no limit) raises PixelLimitError before any line is read.
+
+    A file that ends or is damaged part-way raises ImgfilterError, unless
+    `partial` is true and it gave a line before: the lines after the last
+    one it gave are then paper (white, or the palette's lightest colour
+    where it has no white), in `pixels` or to on_line, as imgconv decode
+    --partial writes them, and the Picture's `ends_in_line` is the line in
+    which the file ends, `partial_reason` the error's words."""
     code = _profile_code(profile)
     limit = _pixel_limit(max_pixels)
     with _opened(source, name) as file:
-        return _load(file, code, on_line, read_buffer_size, limit)
+        return _load(file, code, on_line, read_buffer_size, limit, partial)
 
 
 def encode(target, width, height, rows, *, depth=None, palette=None, channels=None, threshold=None,
@@ -415,7 +429,39 @@ class _LineSink:
         self.pixels += ctypes.string_at(line, size)
 
 
-def _load(file, profile, on_line, read_buffer_size, limit):
+# The load results of a file that ends part-way through its lines: it ends
+# early, or a line's codes are damaged.
+_ENDS_PART_WAY = (_binding.FLT_READ_FAILED, _binding.FLT_LINE_OVERRUN)
+
+
+def _paper_line(picture):
+    """A line all paper as the module delivers lines: white, or the
+    palette's lightest colour (the first of equals) where it has no white."""
+    if picture.depth == 24:
+        return bytes([255]) * picture.line_bytes
+    greys = [_binding.grey(*colour) for colour in picture.palette]
+    paper = greys.index(max(greys)) if greys else 0
+    byte = 0
+    for k in range(8 // picture.depth):
+        byte |= paper << (8 - picture.depth * (k + 1))
+    return bytes([byte]) * picture.line_bytes
+
+
+def _with_paper_rest(described, on_line, delivered, reason):
+    """decode(partial=True): the lines after the `delivered` ones given as
+    paper, and where the file ended noted."""
+    paper = _paper_line(described)
+    for index in range(delivered, described.height):
+        if on_line is None:
+            described.pixels += paper
+        elif on_line(index, paper) is False:
+            break
+    described.ends_in_line = delivered + 1
+    described.partial_reason = reason
+    return described
+
+
+def _load(file, profile, on_line, read_buffer_size, limit, partial=False):
     file_info = _probe(file, profile)
     _refuse_past_limit(file.shown, file_info.width, file_info.height, limit, "max_pixels=")
     sink = _LineSink(on_line)
@@ -442,8 +488,10 @@ def _load(file, profile, on_line, read_buffer_size, limit):
         text = _exact_failure(file, profile, _binding.OPERATION_LOAD, result) or _binding.failure_text(
             _binding.OPERATION_LOAD, result, file.shown, delivered.value + 1, file_info.height, profile
         )
-        partial = described if on_line is None and delivered.value > 0 else None
-        raise ImgfilterError(text, result, "load", delivered.value, partial)
+        if partial and delivered.value > 0 and result in _ENDS_PART_WAY:
+            return _with_paper_rest(described, on_line, delivered.value, text)
+        picture = described if on_line is None and delivered.value > 0 else None
+        raise ImgfilterError(text, result, "load", delivered.value, picture)
     return described
 
 

@@ -27,6 +27,7 @@ KERNEL_LIBRARY_SONAME = getattr(_install_paths, "KERNEL_LIBRARY_SONAME", "libimg
 
 # Result codes of the module (filter/records.h) and of the host library.
 FLT_OK = 1
+FLT_LINE_OVERRUN = 0
 FLT_WRITE_FAILED = -5
 FLT_READ_FAILED = -7
 FLT_BAD_FORMAT = -9
@@ -328,6 +329,11 @@ def line_bytes(depth, width):
     if not -(2**63) <= width < 2**63:
         raise ValueError(f"a width of {width} pixels is past any line")
     return library().imghostLineBytes(depth, width)
+
+
+def grey(red, green, blue):
+    """The grey of a colour by the rule every host shares (imghostGrey)."""
+    return library().imghostGrey(red, green, blue)
 
 
 def default_ink_threshold():

@@ -24,8 +24,9 @@ The modes: "1" for 1 plane coloured white and black (as GEM files mean a
 set bit: black ink), "P" with the file's palette for 2 to 8 planes (and
 for a 1-plane file whose palette is other colours), "RGB" for true colour.
 Image.info["dpi"] holds the resolution when the file gives one. With
-ImageFile.LOAD_TRUNCATED_IMAGES set, a truncated file gives the lines
-before its end (the rest stays pixel value 0, black in mode "1") instead
+ImageFile.LOAD_TRUNCATED_IMAGES set, a file that ends or is damaged
+part-way gives the lines before, and paper below them (white, or the
+palette's lightest colour; imgfilter.decode(..., partial=True)), instead
 of raising.
 
 Image.save(..., format="IMG") writes "1", "L", "LA", "P", "PA", "RGB" and
@@ -214,8 +215,9 @@ class ImgDecoder(ImageFile.PyDecoder):
     def _load(self, source, keep_truncated, wait=False):
         """Has the module deliver the picture of `source` into the image:
         True once it did. A file that ends before its last line gives
-        False when `wait` (more may come), the lines before its end when
-        `keep_truncated`, and raises ImgfilterError otherwise."""
+        False when `wait` (more may come), the lines before its end and
+        paper below when `keep_truncated`, and raises ImgfilterError
+        otherwise."""
         name, rawmode = self.args
         unpacker = Image._getdecoder(self.mode, "raw", (rawmode,))
         unpacker.setimage(self.im, self.state.extents())
@@ -224,14 +226,14 @@ class ImgDecoder(ImageFile.PyDecoder):
             unpacker.decode(line)
 
         try:
-            imgfilter.decode(source, take_line, name=name, max_pixels=None)  # limit applied at open
+            # The limit was applied at open; a file still arriving is not
+            # made whole with paper while more may come.
+            imgfilter.decode(source, take_line, name=name, max_pixels=None,
+                             partial=keep_truncated and not wait)
         except imgfilter.ImgfilterError as failure:
-            if not (failure.operation == "load" and failure.result == _binding.FLT_READ_FAILED):
-                raise
-            if wait:
+            if wait and failure.operation == "load" and failure.result == _binding.FLT_READ_FAILED:
                 return False
-            if not keep_truncated:
-                raise
+            raise
         finally:
             unpacker.cleanup()
         return True

@@ -1,7 +1,9 @@
 // Decodes one IMG file with the complete reading profile, as a host does:
 // probes it with fltInfo, loads it with fltLoad through the stand-in
 // kernel, turns every delivered line into red, green and blue bytes with
-// the palette the module made (true colour as it is) and prints one line:
+// the palette the module made (true colour as it is), checks that the
+// hosts' scan of its codes (host/facts) ends it where the load does, and
+// prints one line:
 //
 //   ok WIDTH HEIGHT DEPTH COLOURS SHA256   the picture, COLOURS the palette's size
 //   refused REASON                         the module's result, in words
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "filter/records.h"
+#include "host/facts/exact_gap.h"
 #include "host/kernel/imgkernel.h"
 #include "tests/corpus/sha256.h"
 
@@ -227,6 +230,36 @@ std::string digestOf(const Picture& picture) {
     return sha.hexDigest();
 }
 
+// The line the hosts' scan of the file's codes (host/facts) says the file
+// ends in, 0 for a whole file, or -1 when the file cannot be read.
+int64_t scannedEnd(const char* path) {
+    std::FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) {
+        return -1;
+    }
+    ImgfilterFileScan scan;
+    imgfilterScanBegin(&scan);
+    uint8_t block[65536];
+    size_t count = 0;
+    while ((count = std::fread(block, 1, sizeof block, in)) > 0) {
+        imgfilterScanFeed(&scan, block, count);
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    return failed ? -1 : imgfilterScanEnd(&scan)->endsInLine;
+}
+
+// A fault when the scan that imgconv info and the page show does not end
+// the file where the load does: in line `endsIn`, or nowhere (0).
+std::string scanFault(const Options& options, int64_t endsIn) {
+    const int64_t scanned = scannedEnd(options.input);
+    if (scanned == endsIn) {
+        return "";
+    }
+    return "fault the scan of the codes ends the file in line " + std::to_string(scanned) + ", the load in " +
+           std::to_string(endsIn);
+}
+
 // The outcome line; ppmFailed is set when the PPM could not be written.
 std::string decode(const Options& options, bool& ppmFailed) {
     FltFileInfo info{};
@@ -248,7 +281,11 @@ std::string decode(const Options& options, bool& ppmFailed) {
     }
     if (loaded != fltOk) {
         ppmFailed = loaded == fltReadFailed && options.ppm != nullptr && !writePpm(options.ppm, picture);
-        return "refused " + loadRefusal(loaded, picture);
+        const std::string fault = loaded == fltReadFailed ? scanFault(options, picture.delivered + 1) : "";
+        return fault.empty() ? "refused " + loadRefusal(loaded, picture) : fault;
+    }
+    if (const std::string fault = scanFault(options, 0); !fault.empty()) {
+        return fault;
     }
     if (picture.delivered != picture.height) {
         return "fault fltLoad succeeded after " + std::to_string(picture.delivered) + " lines of " +

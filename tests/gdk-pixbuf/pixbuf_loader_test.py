@@ -2,16 +2,18 @@
 """The gdk-pixbuf loader as desktop programs meet it.
 
 Everything runs against a private loaders cache (the system's loaders and
-the built one) and a private MIME database holding image/x-gem, so nothing
-of the machine's own setup is used or changed: gdk-pixbuf-thumbnailer
-makes thumbnails, Python's GdkPixbuf (GObject introspection) opens files
-whole and in chunks, saves, and fails; gio and xdg-mime name the type.
+the built one) and a private MIME database built, as an installed system's
+is, from the system's MIME packages and image/x-gem's, so nothing of the
+machine's own setup is used or changed: gdk-pixbuf-thumbnailer makes
+thumbnails, Python's GdkPixbuf (GObject introspection) opens files whole
+and in chunks, saves, and fails; gio and xdg-mime name the type.
 Every picture is compared with what imgconv decodes from the same file.
 
 Run one class: pixbuf_loader_test.py Thumbnails. The environment names the
 loader (PIXBUF_LOADER), gdk-pixbuf-query-loaders (PIXBUF_QUERY_LOADERS),
 the system's loaders folder (PIXBUF_SYSTEM_LOADERS), the MIME package
-(PIXBUF_MIME_PACKAGE), imgconv (IMGCONV) and the folders of the bundled
+(PIXBUF_MIME_PACKAGE), the folder of the system's MIME packages
+(SYSTEM_MIME_PACKAGES), imgconv (IMGCONV) and the folders of the bundled
 samples (IMG_SAMPLES) and the variant fixtures (IMG_VARIANTS).
 """
 import ctypes
@@ -19,6 +21,7 @@ import faulthandler
 import glob
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -32,6 +35,7 @@ LOADER = os.environ["PIXBUF_LOADER"]
 IMGCONV = os.environ["IMGCONV"]
 SAMPLES = sorted(glob.glob(os.path.join(os.environ["IMG_SAMPLES"], "*.img")))
 VARIANTS = sorted(glob.glob(os.path.join(os.environ["IMG_VARIANTS"], "*.img")))
+SYSTEM_MIME_PACKAGES = os.environ["SYSTEM_MIME_PACKAGES"]
 
 
 def prepare_private_desktop():
@@ -43,15 +47,28 @@ def prepare_private_desktop():
     cache_file = os.path.join(WORK, "loaders.cache")
     with open(cache_file, "w") as out:
         out.write(cache)
-    data_home = os.path.join(WORK, "share")
-    packages = os.path.join(data_home, "mime", "packages")
-    os.makedirs(packages)
-    shutil.copy(os.environ["PIXBUF_MIME_PACKAGE"], packages)
-    subprocess.run(["update-mime-database", os.path.join(data_home, "mime")], check=True,
-                   capture_output=True)
     os.environ["GDK_PIXBUF_MODULE_FILE"] = cache_file
-    os.environ["XDG_DATA_HOME"] = data_home
+    prepare_private_mime_database()
     return cache
+
+
+def prepare_private_mime_database():
+    """One MIME database of the system's packages and ours, as the system's
+    own is once the package is installed, and the only one read: a database
+    of ours alone beside the system's would hide the types ours clashes
+    with, and the user's own would add to it."""
+    data_dir = os.path.join(WORK, "share")
+    packages = os.path.join(data_dir, "mime", "packages")
+    os.makedirs(packages)
+    for package in glob.glob(os.path.join(SYSTEM_MIME_PACKAGES, "*.xml")):
+        shutil.copy(package, packages)
+    shutil.copy(os.environ["PIXBUF_MIME_PACKAGE"], packages)
+    subprocess.run(["update-mime-database", os.path.join(data_dir, "mime")], check=True,
+                   capture_output=True)
+    empty_home = os.path.join(WORK, "home-share")
+    os.makedirs(empty_home)
+    os.environ["XDG_DATA_HOME"] = empty_home
+    os.environ["XDG_DATA_DIRS"] = data_dir
 
 
 LOADERS_CACHE = prepare_private_desktop()
@@ -91,6 +108,16 @@ def imgconv_picture(path):
     done = imgconv("decode", path, out)
     if done.returncode != 0:
         raise AssertionError(f"imgconv decode {path}: {done.stderr}")
+    return read_ppm(out)
+
+
+def imgconv_partial_picture(path):
+    """What imgconv decode --partial makes of a file that ends part-way: the
+    lines it holds, the rest white."""
+    out = os.path.join(WORK, "imgconv-partial-" + os.path.basename(path) + ".ppm")
+    done = imgconv("decode", "--partial", path, out)
+    if done.returncode != 3:
+        raise AssertionError(f"imgconv decode --partial {path}: {done.returncode} {done.stderr}")
     return read_ppm(out)
 
 
@@ -247,7 +274,9 @@ class WholeAndChunks(unittest.TestCase):
 
 class Failures(unittest.TestCase):
     """Damaged, foreign and hostile files end in a GLib.Error with imgconv's
-    words, whole or in chunks, and never hang."""
+    words, whole or in chunks, and never hang. A file cut short after its
+    first line is the exception in chunks: as gdk-pixbuf's PNG loader closes
+    a cut PNG, the load closes with the lines it holds."""
 
     def assert_fails_like_imgconv(self, path, type_name=None):
         words = imgconv_failure(path)
@@ -258,22 +287,56 @@ class Failures(unittest.TestCase):
                 self.assertEqual(record.error.message, words)
         return words
 
-    def test_truncated_files(self):
+    def assert_cut_short_like_imgconv(self, path):
+        """A file that ends part-way fails whole in imgconv's words; in
+        chunks it closes without an error after an update for each line
+        before the one the words name, or, when that is line 1, fails in
+        them too. Returns the words and the last load in chunks."""
+        words = imgconv_failure(path)
+        found = re.fullmatch(r"truncated: ends in line (\d+) of \d+", words)
+        self.assertIsNotNone(found, words)
+        lines_held = int(found.group(1)) - 1
+        with self.assertRaises(GLib.Error) as caught:
+            GdkPixbuf.Pixbuf.new_from_file(path)
+        self.assertTrue(caught.exception.message.endswith(": " + words), caught.exception.message)
+        for chunk in (1, 7, 4096):
+            with self.subTest(file=os.path.basename(path), chunk=chunk):
+                record = LoadRecord(read_bytes(path), chunk)
+                if lines_held == 0:
+                    self.assertEqual(record.error.message if record.error else None, words)
+                    continue
+                self.assertIsNone(record.error)
+                width = record.events[0][1]
+                self.assertEqual(record.updates(),
+                                 [("updated", 0, y, width, 1) for y in range(lines_held)])
+        return words, record
+
+    def test_truncated_files_show_the_lines_they_hold(self):
+        # The pixbuf is imgconv decode --partial's picture: the lines before
+        # the cut as in the whole file, white below; the thumbnailer makes
+        # a thumbnail of it, as of a cut PNG.
         for path in SAMPLES + [larger_1plane_file()]:
             data = read_bytes(path)
             cut = write_file("cut-" + os.path.basename(path), data[:len(data) // 2])
-            words = self.assert_fails_like_imgconv(cut)
-            self.assertRegex(words, r"^truncated: ends in line \d+ of \d+$")
-            with self.assertRaises(GLib.Error) as caught:
-                GdkPixbuf.Pixbuf.new_from_file(cut)
-            self.assertTrue(caught.exception.message.endswith(": " + words), caught.exception.message)
-            # The lines before the cut are shown as they are in the whole file.
-            record = LoadRecord(data[:len(data) // 2], 4096)
-            delivered = len(record.updates())
-            width, _, whole = imgconv_picture(path)
-            self.assertGreater(delivered, 0)
-            self.assertEqual(pixbuf_rgb(record.pixbuf)[2][:delivered * width * 3],
-                             whole[:delivered * width * 3])
+            _, record = self.assert_cut_short_like_imgconv(cut)
+            partial = imgconv_partial_picture(cut)
+            width, height, whole = imgconv_picture(path)
+            held = len(record.updates())
+            self.assertGreater(held, 0)
+            self.assertLess(held, height)
+            self.assertEqual(partial[2][:held * width * 3], whole[:held * width * 3])
+            self.assertEqual(set(partial[2][held * width * 3:]), {255})
+            self.assertEqual(pixbuf_rgb(record.pixbuf), partial)
+            thumbnail = os.path.join(WORK, "thumbnail-cut-" + os.path.basename(path) + ".png")
+            subprocess.run(["gdk-pixbuf-thumbnailer", "-s", str(max(width, height)), cut, thumbnail],
+                           check=True, capture_output=True)
+            self.assertEqual(pixbuf_rgb(GdkPixbuf.Pixbuf.new_from_file(thumbnail)), partial)
+
+    def test_file_cut_in_its_first_line_fails_in_chunks_too(self):
+        # A literal of 2 bytes of which 1 is there.
+        cut = write_file("cut-in-line-1.img", header(16, 4, 1) + b"\x80\x02\xff")
+        words, _ = self.assert_cut_short_like_imgconv(cut)
+        self.assertEqual(words, "truncated: ends in line 1 of 4")
 
     def test_files_that_are_not_img(self):
         png = os.path.join(WORK, "thumbnail-not-img.png")
@@ -301,8 +364,8 @@ class Failures(unittest.TestCase):
                               header(width, height, planes) + b"\x80\x01" * 8)
             with self.subTest(width=width, height=height, planes=planes):
                 if not refused:
-                    self.assertRegex(self.assert_fails_like_imgconv(path),
-                                     rf"^truncated: ends in line \d+ of {height}$")
+                    words, _ = self.assert_cut_short_like_imgconv(path)
+                    self.assertRegex(words, rf"^truncated: ends in line \d+ of {height}$")
                     continue
                 words = limit_words.format(width, height, width * height)
                 for chunk in (7, 4096):
@@ -332,7 +395,7 @@ class Failures(unittest.TestCase):
         # Within the bound: the pixbuf is made, the lines the bytes hold
         # arrive, then the file ends.
         path = write_file("tall.img", header(64, 30000, 1) + b"\x80\x08" * 40)
-        words = self.assert_fails_like_imgconv(path)
+        words, _ = self.assert_cut_short_like_imgconv(path)
         self.assertRegex(words, r"^truncated: ends in line \d+ of 30000$")
 
 
@@ -647,8 +710,10 @@ class Saving(unittest.TestCase):
 
 
 class MimeType(unittest.TestCase):
-    """image/x-gem for GEM files, by their first bytes; a disk image stays a
-    disk image although it is named *.img too."""
+    """image/x-gem for GEM files, by their first bytes, in the database of
+    the system's types and ours; a disk image stays a disk image although
+    it is named *.img too, and a TeX font metrics file stays one although
+    its bytes 2-3 are those of a 1-plane XIMG header."""
 
     def content_type(self, path):
         gio = subprocess.run(["gio", "info", "-a", "standard::content-type", path],
@@ -661,15 +726,42 @@ class MimeType(unittest.TestCase):
                              capture_output=True, text=True).stdout.strip()
         return line.split(":", 3)[-1].strip(), xdg
 
+    def assert_type_with_and_without_extension(self, path, type_name):
+        """The type of path, and of a copy of it without its extension (by
+        the magic alone)."""
+        bare = os.path.join(WORK, "bare-" + os.path.splitext(os.path.basename(path))[0])
+        shutil.copy(path, bare)
+        for named in (path, bare):
+            with self.subTest(file=os.path.basename(named)):
+                self.assertEqual(self.content_type(named), (type_name, type_name))
+
     def test_gem_files_are_images(self):
+        # Plain 8-word headers of 1, 4 and 8 planes (the samples), 9 words,
+        # and the extended headers, 1-plane XIMG ones of 17 and 18 words
+        # among them: bytes 2-3 of 00 11 and 00 12, as in TeX font metrics.
         for path in SAMPLES + [os.path.join(os.environ["IMG_VARIANTS"], name) for name in
-                               ("nineword-1plane.img", "ximg-8plane.img", "sttt-4plane.img",
-                                "timg-stream.img", "hyperpaint-4plane.img", "planes-3.img")]:
+                               ("nineword-1plane.img", "ximg-1plane.img", "ximg-8plane.img",
+                                "sttt-4plane.img", "timg-stream.img", "hyperpaint-4plane.img",
+                                "planes-3.img")] + [ximg_1plane_18_words()]:
+            self.assert_type_with_and_without_extension(path, "image/x-gem")
+
+    def test_one_plane_ximg_files_open_by_their_type(self):
+        # gdk-pixbuf finds the loader by the type gio guesses: a 1-plane
+        # XIMG file that the database took for font metrics or a disk image
+        # would neither thumbnail nor open.
+        for path in (os.path.join(os.environ["IMG_VARIANTS"], "ximg-1plane.img"), ximg_1plane_18_words()):
             with self.subTest(file=os.path.basename(path)):
-                self.assertEqual(self.content_type(path), ("image/x-gem", "image/x-gem"))
-        renamed = os.path.join(WORK, "picture-without-extension")
-        shutil.copy(SAMPLES[0], renamed)
-        self.assertEqual(self.content_type(renamed)[0], "image/x-gem")
+                width, height, expected = imgconv_picture(path)
+                out = os.path.join(WORK, "typed-" + os.path.basename(path) + ".png")
+                subprocess.run(["gdk-pixbuf-thumbnailer", "-s", str(max(width, height)), path, out],
+                               check=True, capture_output=True)
+                self.assertEqual(pixbuf_rgb(GdkPixbuf.Pixbuf.new_from_file(out)), (width, height, expected))
+                self.assertEqual(pixbuf_rgb(GdkPixbuf.Pixbuf.new_from_file(path)), (width, height, expected))
+
+    def test_font_metrics_stay_font_metrics(self):
+        for header_words in (17, 18):
+            path = write_file(f"font-{header_words}.tfm", tex_font_metrics(header_words))
+            self.assert_type_with_and_without_extension(path, "application/x-font-tex-tfm")
 
     def test_disk_images_stay_disk_images(self):
         boot = bytearray(1 << 20)
@@ -679,6 +771,30 @@ class MimeType(unittest.TestCase):
             with self.subTest(file=os.path.basename(path)):
                 self.assertEqual(self.content_type(path),
                                  ("application/x-raw-disk-image", "application/x-raw-disk-image"))
+
+
+def ximg_1plane_18_words():
+    """The 17-word 1-plane XIMG variant with one more header word, which
+    readers skip."""
+    data = bytearray(read_bytes(os.path.join(os.environ["IMG_VARIANTS"], "ximg-1plane.img")))
+    assert struct.unpack(">H", data[2:4])[0] == 17
+    data[2:4] = struct.pack(">H", 18)
+    data[34:34] = bytes(2)
+    return write_file("ximg-1plane-18.img", bytes(data))
+
+
+def tex_font_metrics(header_words):
+    """A TeX font metrics file of one character: twelve table sizes, the
+    header (check sum, design size, then zeros), then the tables. Its
+    first word, the file's length in 4-byte words, is far above a GEM
+    version."""
+    widths, heights, depths, italics = 2, 1, 1, 1
+    tables = (1 + widths + heights + depths + italics) * 4
+    length = 6 + header_words + tables // 4
+    sizes = struct.pack(">12H", length, header_words, 65, 65, widths, heights, depths, italics, 0, 0, 0, 0)
+    header_part = struct.pack(">2I", 0x1234ABCD, 10 << 20) + bytes(4 * (header_words - 2))
+    char_info = struct.pack(">4B", 1, 0x11, 0, 0)
+    return sizes + header_part + char_info + bytes(tables - 4)
 
 
 if __name__ == "__main__":

@@ -196,7 +196,25 @@ std::string factsLine(const ImgfilterFileFacts& facts) {
     return std::to_string(facts.readable) + " variant " + std::to_string(facts.variant) +
            " layout " + std::to_string(facts.layout) + " replication " +
            std::to_string(facts.replicationRecords) + " past " +
-           std::to_string(facts.runsPastTheirRow) + " ends in " + std::to_string(facts.endsInLine);
+           std::to_string(facts.runsPastTheirRow) + " ends in " + std::to_string(facts.endsInLine) +
+           (facts.ungroupedLines != 0 ? " ungrouped" : "");
+}
+
+// A 24-plane XIMG file of 5-pixel lines (15 bytes; 48 grouped), its codes
+// literals of the given lengths, bytes counted up.
+Bytes trueColourFile(uint16_t height, std::initializer_list<int> literals, std::initializer_list<uint8_t> more = {}) {
+    Bytes codes;
+    for (const int count : literals) {
+        codes.push_back(0x80);
+        codes.push_back(static_cast<uint8_t>(count));
+        for (int i = 0; i < count; ++i) {
+            codes.push_back(static_cast<uint8_t>(codes.size()));
+        }
+    }
+    codes.insert(codes.end(), more);
+    Bytes bytes = file(Header{.words = 11, .planes = 24, .width = 5, .height = height}, {ximg[0], ximg[1]}, {});
+    bytes.insert(bytes.end(), codes.begin(), codes.end());
+    return bytes;
 }
 
 // A TIMG file: its runs go on across lines, a literal count of 0 stands
@@ -214,6 +232,8 @@ TEST(FileScan, PiecesOfEverySizeFindWhatOnePieceFinds) {
     files.push_back(timgFile(4, {0x80, 0x03, 1, 2, 3, 0x00, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x02, 0x81}));
     files.push_back(timgFile(2, {0x80, 0x03, 1, 2}));
     files.push_back(file(Header{.words = 300, .height = 1}, {}, {0x81}));  // a header past 22 bytes
+    files.push_back(trueColourFile(2, {15, 15}));
+    files.push_back(trueColourFile(3, {15, 15}, {0x00, 0x00, 0xFF, 0x02, 0x80, 0x03, 1, 2, 3, 0x8C}));
     for (const Bytes& bytes : files) {
         const std::string whole = factsLine(scanned(bytes, bytes.size() + 1));
         for (size_t piece = 1; piece <= bytes.size(); ++piece) {
@@ -253,6 +273,18 @@ TEST(FileScan, FindsWhereAFileEndsAndWhatItsStreamHolds) {
          "1 variant 5 layout 0 replication 0 past 0 ends in 2"},
         {"runs past two rows", file(Header{.planes = 4, .height = 1}, {}, {0x82, 0x83, 0x81, 0x81}),
          "1 variant 0 layout 0 replication 0 past 2 ends in 0"},
+        // True colour whose grouped lines run out: read ungrouped only
+        // where those lines end with the file and no run crosses them.
+        {"ungrouped true-colour lines", trueColourFile(2, {15, 15}),
+         "1 variant 2 layout 3 replication 0 past 0 ends in 0 ungrouped"},
+        {"ungrouped lines, one standing twice", trueColourFile(3, {15}, {0x00, 0x00, 0xFF, 0x02, 0x80, 0x03, 1, 2, 3, 0x8C}),
+         "1 variant 2 layout 3 replication 1 past 0 ends in 0 ungrouped"},
+        {"ungrouped lines and a code more", trueColourFile(2, {15, 15}, {0x81}),
+         "1 variant 2 layout 3 replication 0 past 0 ends in 1"},
+        {"runs across the ungrouped lines' ends", trueColourFile(2, {10, 10, 10}),
+         "1 variant 2 layout 3 replication 0 past 0 ends in 1"},
+        {"the last ungrouped line short", trueColourFile(2, {15, 14}),
+         "1 variant 2 layout 3 replication 0 past 0 ends in 1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(factsLine(scanned(c.bytes, c.bytes.size() + 1)), c.facts) << c.what;

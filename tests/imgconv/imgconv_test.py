@@ -354,11 +354,15 @@ class TempDirTest(unittest.TestCase):
 # ---- the samples ------------------------------------------------------------
 
 class Samples(TempDirTest):
-    NAMES = ["bullseye-1plane.img", "colours-4plane.img", "greys-8plane.img"]
+    # The samples the exact module reads (colours-4plane-ximg.img has an
+    # XIMG header, which it does not: SamplePeers reads that one).
+    NAMES = ["bullseye-1plane.img", "colours-4plane-exact.img", "greys-8plane.img"]
 
     def test_bundled_files_are_what_the_generator_draws(self):
         run_child([sys.executable, os.path.join(SAMPLES, "draw_samples.py"), self.dir], check=True)
-        for name in self.NAMES:
+        kept = sorted(n for n in os.listdir(SAMPLES) if n.endswith(".img"))
+        self.assertEqual(kept, sorted(draw_samples.SAMPLES), "samples/ holds what draw_samples.py draws")
+        for name in kept:
             with open(sample(name), "rb") as kept, open(self.path(name), "rb") as drawn:
                 self.assertEqual(kept.read(), drawn.read(), name + " differs from what draw_samples.py draws")
             self.assertLess(os.path.getsize(sample(name)), 8192, name + " is meant to be small")
@@ -366,7 +370,7 @@ class Samples(TempDirTest):
     def test_info_reports_what_the_module_says(self):
         want = {
             "bullseye-1plane.img": (128, 96, 1, 1536, 150),
-            "colours-4plane.img": (128, 64, 4, 4096, 96),
+            "colours-4plane-exact.img": (128, 64, 4, 4096, 96),
             "greys-8plane.img": (128, 64, 8, 8192, 72),
         }
         paths = [sample(n) for n in self.NAMES]
@@ -379,16 +383,16 @@ class Samples(TempDirTest):
         records = json.loads(as_json.stdout)
         for line, record, name in zip(lines, records, self.NAMES):
             w, h, bpp, size, dpi = want[name]
-            self.assertEqual(line, "%s: %d x %d, %d bit%s per pixel, %d bytes, Run Length, %d x %d dpi"
+            self.assertEqual(line, "%s: %d x %d, %d bit%s per pixel, bitmap of %d bytes, Run Length, %d x %d dpi"
                              % (sample(name), w, h, bpp, "" if bpp == 1 else "s", size, dpi, dpi))
             self.assertEqual(record, {"file": sample(name), "width": w, "height": h, "bitsPerPixel": bpp,
-                                      "sizeInBytes": size, "compression": "Run Length",
-                                      "xResolution": dpi, "yResolution": dpi})
+                                      "bitmapBytes": size, "sizeInBytes": size, "compression": "Run Length",
+                                      "xResolution": dpi, "yResolution": dpi, "resolutionRecorded": True})
 
     def test_decode_gives_the_drawn_pixels_in_every_kind(self):
         drawings = {
             "bullseye-1plane.img": (draw_samples.bullseye(), lambda v: (0, 0, 0) if v else (255, 255, 255)),
-            "colours-4plane.img": (draw_samples.colours(), lambda v: FOUR_PLANE_COLOURS[v]),
+            "colours-4plane-exact.img": (draw_samples.colours(), lambda v: FOUR_PLANE_COLOURS[v]),
             "greys-8plane.img": (draw_samples.greys(), lambda v: (eight_plane_grey(v),) * 3),
         }
         for name, (indices, colour) in drawings.items():
@@ -406,7 +410,7 @@ class Samples(TempDirTest):
                     if pnm == "P4":  # 1 is black
                         rows, maxval = [[1 - v for v in row] for row in rows], 1
                     rgb = [[normalise(p, maxval) for p in row] for row in rows]
-                    if kind in ("pgm",) or (kind == "pam" and name != "colours-4plane.img"):
+                    if kind in ("pgm",) or (kind == "pam" and name != "colours-4plane-exact.img"):
                         want = [[luma(p) for p in row] for row in want_rgb]
                         rgb = [[luma(p) for p in row] for row in rgb]
                     else:
@@ -415,7 +419,7 @@ class Samples(TempDirTest):
 
     def test_png_is_grey_or_palette_at_the_files_depth_with_its_resolution(self):
         # (bit depth, colour type, pixels per metre)
-        want = {"bullseye-1plane.img": (1, 0, 5906), "colours-4plane.img": (4, 3, 3780),
+        want = {"bullseye-1plane.img": (1, 0, 5906), "colours-4plane-exact.img": (4, 3, 3780),
                 "greys-8plane.img": (8, 0, 2835)}
         for name, (depth, colour_type, ppm) in want.items():
             out = self.path(name + ".png")
@@ -432,7 +436,7 @@ class Samples(TempDirTest):
         self.assertPixels(rows, ink, "a set bit is black ink")
         _, _, _, _, rows = self.decode_pnm(sample("bullseye-1plane.img"), "--module-palette")
         self.assertPixels(rows, [[1 - v for v in row] for row in ink], "the module's palette shows set bits white")
-        refused = run("decode", sample("colours-4plane.img"), self.path("c.pbm"))
+        refused = run("decode", sample("colours-4plane-exact.img"), self.path("c.pbm"))
         self.assertRan(refused, 1)
         self.assertIn("PBM holds only black and white", refused.stderr.decode())
         self.assertFalse(os.path.exists(self.path("c.pbm")))
@@ -926,11 +930,11 @@ class Failures(TempDirTest):
              "encode writes an IMG file, and x.png does not end in .img (--force writes it under that name)"),
             (("encode", "grad.png", "x.img.bak"), 2, "x.img.bak does not end in .img"),
             (("encode", "grad.png", "x.img/y"), 2, "x.img/y does not end in .img"),
-            (("decode", sample("bullseye-1plane.img"), self.path("o.gif")), 1, "cannot tell the kind of"),
+            (("decode", sample("bullseye-1plane.img"), self.path("o.xyz")), 1, "cannot tell the kind of"),
             ((), 2, "no command given"),
             (("convert", "a"), 2, "unknown command 'convert'"),
-            (("decode", "a.img"), 2, "decode takes IN OUT, or -o DIR"),
-            (("decode", "a.img", "b.png", "c.png"), 2, "decode takes IN OUT, or -o DIR"),
+            (("decode", "a.img", "b.png", "c.png"), 2, "decode takes [IN [OUT]], or -o DIR"),
+            (("encode", "a.png"), 2, "encode takes IN OUT, or -o DIR"),
             (("encode", "--threshold", "101", "a.png", "b.img"), 2, "--threshold takes a whole number from 0 to 100"),
             (("info", "--dither", "a.img"), 2, "unknown option --dither for info"),
             (("info", "--module", self.path("libnone.so"), "a.img"), 1, "cannot load the filter module"),
@@ -1019,6 +1023,97 @@ class Failures(TempDirTest):
         self.assertEqual(read(src), before)
 
 
+class StandardStreams(TempDirTest):
+    """- as an input or an output, decode without IN or OUT, the PNM kind
+    that the picture picks, and kinds imgconv does not read named."""
+
+    def test_encode_writes_the_img_file_to_standard_output(self):
+        pgm = self.path("grad.pgm")
+        write_pnm(pgm, "pgm", test_picture())
+        for depth in ("auto", "1"):
+            with self.subTest(depth=depth):
+                named = self.path("named-%s.img" % depth)
+                self.assertRan(run("encode", "--depth", depth, pgm, named))
+                for args, options in ((("encode", "--depth", depth, pgm, "-"), {}),
+                                      (("encode", "--depth", depth, "-", "-"), {"input": read(pgm)})):
+                    streamed = run(*args, **options)
+                    self.assertRan(streamed)
+                    self.assertEqual(streamed.stdout, read(named), args)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["grad.pgm", "named-1.img", "named-auto.img"])
+
+    def test_pnm_is_the_kind_the_picture_picks(self):
+        # sample: the netpbm kind that holds it
+        cases = {"bullseye-1plane.img": b"P4", "greys-8plane.img": b"P5", "colours-4plane-ximg.img": b"P6"}
+        for name, magic in cases.items():
+            with self.subTest(sample=name):
+                img = sample(name)
+                out = self.path(name + ".pnm")
+                self.assertRan(run("decode", img, out))
+                want = read(out)
+                self.assertEqual(want[:2], magic)
+                for args in (("decode", img, "-"), ("decode", img), ("decode", "--to", "pnm", img, "/dev/stdout")):
+                    with self.subTest(args=args[1:]):
+                        written = run(*args)
+                        self.assertRan(written)
+                        self.assertEqual(written.stdout, want)
+        # A kind of its own stays that kind, whatever the picture.
+        grey = self.path("bullseye.pgm")
+        self.assertRan(run("decode", sample("bullseye-1plane.img"), grey))
+        self.assertEqual(read(grey)[:2], b"P5")
+
+    def test_decode_without_input_reads_standard_input(self):
+        img = sample("greys-8plane.img")
+        want = run("decode", img, "-").stdout
+        with open(img, "rb") as stdin:
+            self.assertEqual(run("decode", stdin=stdin).stdout, want)
+        png = self.path("in.png")
+        self.assertRan(run("decode", "-", png, input=read(img)))
+        folder = self.path("out")
+        self.assertRan(run("decode", "-o", folder, input=read(img)))
+        self.assertEqual(read(os.path.join(folder, "standard-input.png")), read(png))
+        leader, follower = os.openpty()
+        try:
+            refused = run("decode", stdin=follower)
+        finally:
+            os.close(leader)
+            os.close(follower)
+        self.assertRan(refused, 2)
+        self.assertIn("standard input is a terminal", refused.stderr.decode())
+
+    def test_kinds_not_supported_are_named(self):
+        jpeg = self.path("photo.jpg")
+        with open(jpeg, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(64))
+        gif_named_img = self.path("anim.img")
+        with open(gif_named_img, "wb") as f:
+            f.write(b"GIF89a" + bytes(64))
+        png_named_jpg = self.path("really-a-png.jpg")
+        write_png(png_named_jpg, 8, 2, 0, 8, [[0] * 8, [255] * 8])
+        bullseye = sample("bullseye-1plane.img")
+        outputs = ".png, .pbm, .pgm, .ppm, .pnm or .pam"
+        cases = [
+            (("decode", bullseye, self.path("o.jpg")), "o.jpg: JPEG is not supported; decode writes " + outputs),
+            (("decode", bullseye, self.path("o.JPEG")), "JPEG is not supported"),
+            (("decode", bullseye, self.path("o.gif")), "GIF is not supported"),
+            (("decode", bullseye, self.path("o.tiff")), "TIFF is not supported"),
+            (("decode", bullseye, self.path("o.bmp")), "BMP is not supported"),
+            (("decode", bullseye, self.path("o.webp")), "WebP is not supported"),
+            (("decode", jpeg, self.path("o.png")), "photo.jpg: JPEG is not supported; the input must be an IMG file"),
+            (("info", gif_named_img), "anim.img: GIF is not supported; the input must be an IMG file"),
+            (("encode", jpeg, self.path("o.img")),
+             "photo.jpg: JPEG is not supported; encode reads PNG, PBM, PGM, PPM or PAM"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertRan(result, 1)
+                self.assertIn(message, result.stderr.decode())
+        # A file is read by what it holds, whatever its name says.
+        self.assertRan(run("encode", png_named_jpg, self.path("o.img")))
+        self.assertRan(run("decode", "--to", "png", bullseye, self.path("o.gif")))
+        self.assertEqual(read(self.path("o.gif"))[:4], b"\x89PNG")
+
+
 def skip_line(data, pos, length, pattern_length=1):
     """The position after one coded line of `length` decoded bytes."""
     n = 0
@@ -1055,7 +1150,8 @@ class Batch(TempDirTest):
         os.mkdir(out)
         result = run("decode", "-j", "4", "-o", out, *inputs, broken)
         self.assertRan(result, 1)
-        self.assertEqual(result.stderr.decode().splitlines(), ["imgconv: %s: not an IMG file" % broken])
+        self.assertEqual(result.stderr.decode().splitlines(), ["imgconv: %s: not an IMG file" % broken,
+                                                               "imgconv: 1 of 13 files failed"])
         produced = sorted(os.listdir(out))
         self.assertEqual(produced, sorted(os.path.basename(p)[:-4] + ".png" for p in inputs))
         for i, p in enumerate(inputs):
@@ -1068,6 +1164,19 @@ class Batch(TempDirTest):
         self.assertEqual(sorted(os.listdir(imgs)), [n[:-4] + ".img" for n in produced])
         self.assertRan(run("decode", "--to", "pgm", "-o", out, pngs[0].replace(".png", ".img").replace(out, imgs)))
         self.assertTrue(os.path.exists(pngs[0][:-4] + ".pgm"))
+
+    def test_output_folder_is_made_or_refused_before_any_work(self):
+        inputs = [sample("bullseye-1plane.img"), sample("greys-8plane.img")]
+        made = self.path("new/deeper/out")
+        self.assertRan(run("decode", "-o", made + "/", *inputs))
+        self.assertEqual(sorted(os.listdir(made)), ["bullseye-1plane.png", "greys-8plane.png"])
+        self.assertRan(run("encode", "-o", self.path("imgs"), os.path.join(made, "greys-8plane.png")))
+        self.assertEqual(os.listdir(self.path("imgs")), ["greys-8plane.img"])
+        blocker = self.path("a-file")
+        open(blocker, "w").close()
+        result = run("decode", "-o", os.path.join(blocker, "out"), *inputs)
+        self.assertRan(result, 1)
+        self.assertEqual(result.stderr.decode(), "imgconv: cannot make the folder %s: Not a directory\n" % blocker)
 
     def test_two_inputs_with_one_output_name_are_refused(self):
         os.mkdir(self.path("a"))
@@ -1175,6 +1284,34 @@ class Peers(TempDirTest):
                 ours = self.imgconv_indices(img, 8)
                 theirs = [[table[p] for p in row] for row in ffmpeg_rgb(img, len(ours[0]), len(ours))]
                 self.assertPixels(theirs, ours, "peer")
+
+
+DEARK = os.environ.get("IMGCONV_DEARK") or shutil.which("deark")
+
+
+class SamplePeers(TempDirTest):
+    """colours-4plane-ximg.img is drawn as the format's writers lay out
+    4 planes, with netpbm's 16 colours in its palette: imgconv's default
+    module, gemtopnm, FFmpeg and Deark show it alike, as draw_samples.py
+    draws it. (colours-4plane-exact.img is the exact module's; Samples.)"""
+
+    def test_every_reader_shows_the_ximg_sample_as_drawn(self):
+        img = sample("colours-4plane-ximg.img")
+        want = [[tuple(85 * level for level in draw_samples.FOUR_PLANE_LEVELS[v]) for v in row]
+                for row in draw_samples.colours()]
+        h, w = len(want), len(want[0])
+        kind, _, _, maxval, rows = self.decode_pnm(img)
+        self.assertEqual((kind, maxval), ("P6", 255))
+        self.assertPixels(rows, want, "imgconv")
+        _, _, _, maxval, rows = parse_pnm(run_child(["gemtopnm", img], check=True).stdout)
+        self.assertPixels([[tuple(c * 255 // maxval for c in p) for p in row] for row in rows], want, "gemtopnm")
+        self.assertPixels(ffmpeg_rgb(img, w, h), want, "ffmpeg")
+        with self.subTest(peer="deark"):
+            if DEARK is None:
+                self.skipTest("Deark is not installed (IMGCONV_DEARK names it)")
+            run_child([DEARK, "-q", "-m", "gemraster", "-od", self.dir, "-o", "deark", img], check=True)
+            pnm, _, _, maxval, rows = png_pixels(self.path("deark.000.png"))
+            self.assertPixels(as_rgb(pnm, maxval, rows), want, "deark")
 
 
 # ---- the header variants and the two modules ----------------------------------
@@ -1354,10 +1491,11 @@ class Variants(VariantFiles):
                 header, words, planes, palette, bpp, records_, runs, words_text = want
                 self.assertTrue(line.endswith(" dpi; " + words_text), line)
                 self.assertEqual({k: record[k] for k in ("header", "headerWords", "planes", "filePalette", "bitsPerPixel",
-                                                         "verticalReplicationRecords", "runsPastTheirRow", "endsInLine")},
+                                                         "verticalReplicationRecords", "runsPastTheirRow", "ungroupedLines",
+                                                         "endsInLine")},
                                  {"header": header, "headerWords": words, "planes": planes, "filePalette": palette,
                                   "bitsPerPixel": bpp, "verticalReplicationRecords": records_, "runsPastTheirRow": runs,
-                                  "endsInLine": None})
+                                  "ungroupedLines": False, "endsInLine": None})
 
     def test_a_truncated_file_ends_in_the_same_line_for_info_and_decode(self):
         # vr-1plane without the last 3 bytes: its sixth coded line is cut,
@@ -1376,6 +1514,23 @@ class Variants(VariantFiles):
         result = run("--exact", "decode", cut, self.path("cut.png"))
         self.assertRan(result, 1)
         self.assertRegex(result.stderr.decode(), r"^imgconv: %s: truncated: ends in line \d+ of 12\n$" % re.escape(cut))
+
+    def test_true_colour_lines_without_the_grouping_read_whole(self):
+        # 24-plane lines of 5 pixels coded unpadded, 15 bytes each: read in
+        # 16-pixel groups the file would end in line 1; read as coded,
+        # every line ends with the file. info and decode agree.
+        pixels = bytes((7 + 13 * i) % 256 for i in range(2 * 15))
+        header = struct.pack(">8H4sH", 1, 11, 24, 1, 85, 85, 5, 2, b"XIMG", 0)
+        data = header + b"".join(b"\x80\x0f" + pixels[15 * y:15 * y + 15] for y in range(2))
+        path = self.write("ungrouped.img", data)
+        info = run("info", path)
+        self.assertRan(info)
+        self.assertTrue(info.stdout.decode().rstrip().endswith("true colour, lines not padded to 16 pixels"),
+                        info.stdout)
+        record = json.loads(run("info", "--json", path).stdout)[0]
+        self.assertEqual((record["ungroupedLines"], record["endsInLine"]), (True, None))
+        self.assertRan(run("decode", path, self.path("ungrouped.ppm")))
+        self.assertEqual(read(self.path("ungrouped.ppm")), b"P6\n5 2\n255\n" + pixels)
 
     def test_info_and_decode_agree_where_a_cut_file_ends(self):
         # imgconv's own scan of the codes and the complete module find the
@@ -1401,7 +1556,7 @@ class Variants(VariantFiles):
                 self.assertRan(default)
                 self.assertEqual(default.stdout, run("--module", complete, "decode", variant(name), "-").stdout)
         # The two modules show the 4-plane sample in their own colours.
-        four = sample("colours-4plane.img")
+        four = sample("colours-4plane-exact.img")
         self.assertNotEqual(run("decode", four, "-").stdout, run("--exact", "decode", four, "-").stdout)
         self.assertEqual(run("--exact", "decode", four, "-").stdout,
                          run("--exact", "--module", exact, "decode", four, "-").stdout)
@@ -1418,6 +1573,215 @@ class Variants(VariantFiles):
         self.assertIn("fewer than the 20 bytes", run("--exact", "info", variant("short-16")).stderr.decode())
         short = self.write("short.img", read(variant("short-16"))[:15])
         self.assertIn("not an IMG file (fewer than the 16 bytes of a header)", run("info", short).stderr.decode())
+
+
+class InfoReport(TempDirTest):
+    def test_json_names_the_bitmap_size_and_lists_the_files_that_fail(self):
+        missing = self.path("missing.img")
+        not_img = self.path("notes.img")
+        with open(not_img, "w") as f:
+            f.write("these are not the pixels you are looking for\n")
+        greys = sample("greys-8plane.img")
+        result = run("info", "--json", greys, missing, not_img)
+        self.assertRan(result, 1)
+        records = json.loads(result.stdout)
+        self.assertEqual([r["file"] for r in records], [greys, missing, not_img])
+        self.assertEqual((records[0]["bitmapBytes"], records[0]["sizeInBytes"]), (128 * 64, 128 * 64))
+        self.assertNotIn("error", records[0])
+        self.assertEqual(records[1:], [
+            {"file": missing, "error": "cannot open %s: No such file or directory" % missing},
+            {"file": not_img, "error": "%s: not an IMG file" % not_img},
+        ])
+        # standard error says the same, a line a failure
+        self.assertEqual(result.stderr.decode().splitlines(), ["imgconv: " + r["error"] for r in records[1:]])
+        self.assertIn(", bitmap of 8192 bytes, ", run("info", greys).stdout.decode())
+
+
+# ---- files that end part-way, and pixel sizes ------------------------------
+
+def ppm_rows(test, *args, code=0):
+    """The rows of (r, g, b) that decode ... --to ppm - writes; asserts it
+    ran with exit status `code`."""
+    result = run("decode", "--to", "ppm", *args, "-")
+    test.assertRan(result, code)
+    _, w, h, _, rows = parse_pnm(result.stdout)
+    return w, h, rows
+
+
+def with_pixel_size(data, across, down):
+    """An IMG file's bytes with header words 4 and 5 (micrometres) replaced."""
+    return data[:8] + struct.pack(">2H", across, down) + data[12:]
+
+
+WHITE = (255, 255, 255)
+
+
+class Partial(TempDirTest):
+    """decode --partial writes a file that ends or is damaged part-way with
+    the lines it holds and paper below, says so and exits with 3."""
+
+    def cut(self, source, keep):
+        data = read(source)
+        path = self.path("cut-" + os.path.basename(source))
+        with open(path, "wb") as f:
+            f.write(data[:keep(len(data))])
+        return path
+
+    def test_cut_files_give_their_lines_then_white(self):
+        sources = sorted(sample(n) for n in os.listdir(SAMPLES) if n.endswith(".img"))
+        sources += [variant(n) for n in ("planes-4", "vr-1plane", "truecolour-24", "planes-8")]
+        for source in sources:
+            cut = self.cut(source, lambda size: size * 2 // 3)
+            with self.subTest(file=os.path.basename(source)):
+                refused = run("decode", cut, self.path("refused.png"))
+                self.assertRan(refused, 1)
+                self.assertFalse(os.path.exists(self.path("refused.png")))
+                found = re.fullmatch(r"imgconv: (.*): truncated: ends in line (\d+) of (\d+)\n",
+                                     refused.stderr.decode())
+                self.assertIsNotNone(found, refused.stderr)
+                line, height = int(found.group(2)), int(found.group(3))
+                self.assertGreater(line, 1)
+                for kind in ("png", "ppm"):
+                    out = self.path("partial." + kind)
+                    result = run("decode", "--partial", cut, out)
+                    self.assertRan(result, 3)
+                    self.assertEqual(result.stderr.decode(),
+                                     "imgconv: %s: truncated: ends in line %d of %d; lines %d to %d "
+                                     "written white\n" % (cut, line, height, line, height))
+                w, h, whole = ppm_rows(self, source)
+                _, _, partial = ppm_rows(self, "--partial", cut, code=3)
+                self.assertPixels(partial, whole[:line - 1] + [[WHITE] * w] * (h - line + 1), "partial")
+                kind, _, _, maxval, png_rows = png_pixels(self.path("partial.png"))
+                self.assertPixels(as_rgb(kind, maxval, png_rows), partial, "partial PNG")
+
+    def test_a_file_that_ends_in_its_first_line_is_not_written(self):
+        path = self.path("cut-in-line-1.img")  # a literal of 2 bytes of which 1 is there
+        with open(path, "wb") as f:
+            f.write(struct.pack(">8H", 1, 8, 1, 2, 85, 85, 16, 4) + b"\x80\x02\xff")
+        out = self.path("out.png")
+        result = run("decode", "--partial", path, out)
+        self.assertRan(result, 1)
+        self.assertEqual(result.stderr.decode(), "imgconv: %s: truncated: ends in line 1 of 4\n" % path)
+        self.assertFalse(os.path.exists(out))
+
+    def test_damaged_line_for_the_exact_module(self):
+        # Line 2's literal runs past its one-byte row: the exact module
+        # stops there; the complete module reads the whole file.
+        path = self.path("damaged.img")
+        with open(path, "wb") as f:
+            f.write(struct.pack(">8H", 1, 8, 1, 2, 85, 85, 8, 4) + b"\x80\x01\xf0" + b"\x80\x05abcde"
+                    + b"\x80\x01\x0f" * 2)
+        result = run("--exact", "decode", "--partial", path, self.path("out.pbm"))
+        self.assertRan(result, 3)
+        self.assertEqual(result.stderr.decode(),
+                         "imgconv: %s: has a run that reaches past its line, which the exact module "
+                         "refuses; lines 2 to 4 written white\n" % path)
+        _, w, h, _, rows = parse_pnm(read(self.path("out.pbm")))
+        self.assertEqual(rows, [[1, 1, 1, 1, 0, 0, 0, 0]] + [[0] * 8] * 3)
+        self.assertRan(run("decode", "--partial", path, self.path("whole.pbm")))
+
+    def test_paper_is_the_lightest_colour_where_the_palette_has_no_white(self):
+        # A 1-plane XIMG file of grey paper (index 0) and dark blue ink.
+        path = self.path("greyish.img")
+        with open(path, "wb") as f:
+            f.write(struct.pack(">8H", 1, 17, 1, 2, 85, 85, 16, 4) + b"XIMG" + struct.pack(">H", 0)
+                    + struct.pack(">6H", 800, 800, 800, 0, 0, 400) + b"\x80\x02\xff\xff")
+        self.assertRan(run("decode", "--partial", path, self.path("out.ppm")), 3)
+        _, _, _, _, rows = parse_pnm(read(self.path("out.ppm")))
+        paper = (204, 204, 204)
+        self.assertNotEqual(rows[0][0], paper)
+        self.assertEqual(rows[1:], [[paper] * 16] * 3)
+
+    def test_batch_status_is_3_unless_a_file_failed(self):
+        cut = self.cut(sample("greys-8plane.img"), lambda size: size // 2)
+        whole = sample("bullseye-1plane.img")
+        result = run("decode", "--partial", "-o", self.path("out"), whole, cut)
+        self.assertRan(result, 3)
+        self.assertTrue(os.path.exists(self.path("out/cut-greys-8plane.png")))
+        missing = self.path("missing.img")
+        self.assertRan(run("decode", "--partial", "-o", self.path("out"), whole, cut, missing), 1)
+        self.assertRan(run("decode", "-o", self.path("out2"), whole, cut), 1)
+        self.assertFalse(os.path.exists(self.path("out2/cut-greys-8plane.png")))
+
+
+class PixelSizes(TempDirTest):
+    """A pixel size that is no resolution (0, or a side more than 8 times
+    the other) gives no pHYs and info says so; --square-pixels repeats the
+    lines or columns of pixels about twice as tall or as wide."""
+
+    def sized(self, source, across, down, name=None):
+        path = self.path(name or "%s-%dx%d.img" % (os.path.basename(source)[:-4], across, down))
+        with open(path, "wb") as f:
+            f.write(with_pixel_size(read(source), across, down))
+        return path
+
+    def test_implausible_sizes_record_no_resolution(self):
+        source = sample("bullseye-1plane.img")
+        for across, down, recorded in ((0, 0, False), (0, 4, False), (4, 0, False), (85, 700, False),
+                                       (701, 85, False), (85, 680, True), (85, 85, True),
+                                       (169, 372, True)):
+            path = self.sized(source, across, down)
+            with self.subTest(size=(across, down)):
+                out = self.path("out.png")
+                self.assertRan(run("decode", path, out))
+                self.assertEqual("pHYs" in png_chunks(out), recorded)
+                text = run("info", path).stdout.decode()
+                info = json.loads(run("info", "--json", path).stdout)[0]
+                self.assertEqual(info["resolutionRecorded"], recorded)
+                if recorded:
+                    self.assertIn(", %d x %d dpi;" % (info["xResolution"], info["yResolution"]), text)
+                else:
+                    self.assertIn(", resolution not recorded (pixels of %d x %d micrometres);"
+                                  % (across, down), text)
+
+    def test_square_pixels_repeats_lines_or_columns(self):
+        # About twice is 7/4 to 9/4; pHYs is then the same both ways.
+        grey = sample("greys-8plane.img")
+        cases = [  # (across, down), what is repeated
+            ((169, 372), "lines"), ((85, 170), "lines"), ((100, 175), "lines"), ((100, 225), "lines"),
+            ((100, 174), None), ((100, 226), None), ((85, 85), None), ((0, 170), None),
+            ((372, 169), "columns"), ((170, 85), "columns"),
+        ]
+        for (across, down), repeated in cases:
+            path = self.sized(grey, across, down)
+            with self.subTest(size=(across, down)):
+                w, h, rows = ppm_rows(self, path)
+                sw, sh, squared = ppm_rows(self, "--square-pixels", path)
+                if repeated == "lines":
+                    want = [row for row in rows for _ in (0, 1)]
+                elif repeated == "columns":
+                    want = [[p for p in row for _ in (0, 1)] for row in rows]
+                else:
+                    want = rows
+                self.assertPixels(squared, want, "squared")
+                out = self.path("square.png")
+                self.assertRan(run("decode", "--square-pixels", path, out))
+                if repeated:
+                    x, y, unit = struct.unpack(">IIB", png_chunks(out)["pHYs"])
+                    self.assertEqual((x, unit), (y, 1))
+
+    def test_square_columns_at_every_depth(self):
+        # Lines of 1, 4, 8 and 24 bits, widths not a multiple of 8, widened
+        # pixel by pixel.
+        for name in ("plain-1plane", "ximg-4plane", "ximg-8plane", "truecolour-24"):
+            path = self.sized(variant(name), 170, 85)
+            with self.subTest(file=name):
+                _, _, rows = ppm_rows(self, path)
+                _, _, squared = ppm_rows(self, "--square-pixels", path)
+                self.assertPixels(squared, [[p for p in row for _ in (0, 1)] for row in rows], "widened")
+
+    def test_square_pixels_and_partial_repeat_the_white_lines_too(self):
+        data = with_pixel_size(read(sample("greys-8plane.img")), 85, 170)
+        cut = self.path("cut-tall.img")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        result = run("decode", "--partial", "--square-pixels", "--to", "ppm", cut, "-")
+        self.assertRan(result, 3)
+        line, height = map(int, re.search(r"ends in line (\d+) of (\d+)", result.stderr.decode()).groups())
+        _, w, h, _, rows = parse_pnm(result.stdout)
+        self.assertEqual(h, 2 * height)
+        self.assertEqual(rows[2 * (line - 1):], [[WHITE] * w] * (2 * (height - line + 1)))
+        self.assertEqual(rows[0], rows[1])
 
 
 class ExactModule(VariantFiles):
@@ -1704,6 +2068,18 @@ class Documentation(unittest.TestCase):
             for word in ("SYNOPSIS", "--force", "--version", "RGB_ALPHA", "EXIT STATUS"):
                 self.assertIn(word, text)
 
+    def test_help_and_manual_say_that_dash_is_a_standard_stream(self):
+        general = run_child([IMGCONV, "--help"], check=True).stdout.decode()
+        self.assertIn("An input named - is standard input, an output named - standard output.", general)
+        self.assertIn("imgconv decode [options] [IN.img [OUT]]", general)
+        for command in ("decode", "encode"):
+            with self.subTest(command=command):
+                self.assertIn("IN - ", run_child([IMGCONV, "help", command], check=True).stdout.decode())
+        with open(self.MANUAL) as f:
+            manual = " ".join(f.read().replace("\\-", "-").split())
+        self.assertIn(".I IN.img of .BR - , or none, reads standard input.", manual)
+        self.assertIn(".I IN of .B - reads standard input.", manual)
+
     def test_manual_page_and_help_name_the_same_options(self):
         with open(self.MANUAL) as f:
             manual = f.read().replace("\\-", "-")
@@ -1728,7 +2104,7 @@ class Documentation(unittest.TestCase):
             self.skipTest("bash is not installed")
         self.dir = tempfile.mkdtemp(prefix="imgconv-test-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        for name in ("a.img", "b.IMG", "c.png"):
+        for name in ("a.img", "b.IMG", "c.png", "d.pnm", "e.PAM", "f.jpg"):
             open(os.path.join(self.dir, name), "w").close()
         os.mkdir(os.path.join(self.dir, "dir"))
         cases = [
@@ -1739,10 +2115,16 @@ class Documentation(unittest.TestCase):
             (["imgconv", "help", ""], ["decode", "encode", "info"]),
             (["imgconv", "encode", "--f"], ["--force"]),
             (["imgconv", "info", "--j"], ["--jobs", "--json"]),
-            (["imgconv", "decode", "--to", "p"], ["pam", "pbm", "pgm", "png", "ppm"]),
+            (["imgconv", "decode", "--to", "p"], ["pam", "pbm", "pgm", "png", "pnm", "ppm"]),
             (["imgconv", "decode", "-o", ""], ["dir"]),
+            # the files: the inputs, then OUT, in each command's kinds
             (["imgconv", "decode", ""], ["a.img", "b.IMG", "dir"]),
-            (["imgconv", "--module", "x", "encode", ""], ["a.img", "b.IMG", "c.png", "dir"]),
+            (["imgconv", "info", "a.img", ""], ["a.img", "b.IMG", "dir"]),
+            (["imgconv", "decode", "--to", "png", "a.img", ""], ["c.png", "d.pnm", "dir", "e.PAM"]),
+            (["imgconv", "decode", "-o", "dir", "a.img", ""], ["a.img", "b.IMG", "dir"]),
+            (["imgconv", "--module", "x", "encode", ""], ["c.png", "d.pnm", "dir", "e.PAM"]),
+            (["imgconv", "encode", "--depth", "4", "c.png", ""], ["a.img", "b.IMG", "dir"]),
+            (["imgconv", "encode", "-o", "dir", "c.png", ""], ["c.png", "d.pnm", "dir", "e.PAM"]),
         ]
         for words, want in cases:
             with self.subTest(words=words):
@@ -1998,8 +2380,8 @@ class Hostile(TempDirTest):
                 self.assertNoStrayFile("pipe.img")
 
     def test_standard_input_is_read_once_into_a_file(self):
-        img = read(sample("colours-4plane.img"))
-        self.assertRan(run("decode", sample("colours-4plane.img"), self.path("want.ppm")))
+        img = read(sample("colours-4plane-exact.img"))
+        self.assertRan(run("decode", sample("colours-4plane-exact.img"), self.path("want.ppm")))
         result = run("decode", "-", self.path("have.ppm"), input=img, env=self.env)
         self.assertRan(result)
         self.assertEqual(read(self.path("have.ppm")), read(self.path("want.ppm")))

@@ -66,7 +66,7 @@ def test_mode_palette_and_dpi(name, mode, colours):
     assert len(picture.palette) == colours
 
 
-@pytest.mark.parametrize("name", ["colours-4plane", "greys-8plane"])
+@pytest.mark.parametrize("name", ["colours-4plane-exact", "colours-4plane-ximg", "greys-8plane"])
 def test_every_source_gives_the_same_picture(name):
     path = os.path.join(SOURCE_DIR, "samples", name + ".img")
     with open(path, "rb") as stream:
@@ -127,9 +127,63 @@ def test_truncated_images_load_their_lines_when_pillow_is_told_to(bullseye, tmp_
     finally:
         ImageFile.LOAD_TRUNCATED_IMAGES = False
     assert partial[: 16 * line] == bytes(imgfilter.decode(bullseye).pixels[: 16 * line])
+    assert set(partial[16 * line :]) == {0}  # paper below: no ink
     with pytest.raises(imgfilter.ImgfilterError) as failure:
         imgfilter.decode(str(cut))
     assert failure.value.picture.pixels == partial[: 16 * line]
+
+
+def cut_in_half(path, folder):
+    cut = pathlib.Path(folder) / ("cut-" + os.path.basename(path))
+    data = pathlib.Path(path).read_bytes()
+    cut.write_bytes(data[: len(data) // 2])
+    return str(cut)
+
+
+PARTLY_HELD = SAMPLES + [variant("planes-4"), variant("vr-1plane"), variant("truecolour-24")]
+
+
+@pytest.mark.parametrize("path", PARTLY_HELD, ids=os.path.basename)
+def test_partial_decode_is_imgconvs_partial_picture(path, tmp_path):
+    # The lines read, then paper; the line it ends in as the error says it,
+    # and the same lines to a callback.
+    cut = cut_in_half(path, tmp_path)
+    with pytest.raises(imgfilter.ImgfilterError) as failure:
+        imgfilter.decode(cut)
+    picture = imgfilter.decode(cut, partial=True)
+    held = failure.value.lines_delivered
+    assert 0 < held < picture.height
+    assert picture.ends_in_line == held + 1
+    assert picture.partial_reason == str(failure.value)
+    assert len(picture.pixels) == picture.height * picture.line_bytes
+    assert picture.pixels[: held * picture.line_bytes] == failure.value.picture.pixels
+    lines = {}
+    imgfilter.decode(cut, lambda index, line: lines.setdefault(index, line), partial=True)
+    assert b"".join(lines[index] for index in range(picture.height)) == picture.pixels
+    out = tmp_path / "partial.ppm"
+    done = run_imgconv("decode", "--partial", cut, str(out))
+    assert done.returncode == 3, done.stderr
+    assert read_ppm(str(out)) == (picture.width, picture.height, rgb_of(picture))
+    assert imgfilter.decode(path, partial=True).ends_in_line is None
+
+
+def test_partial_paper_is_the_lightest_colour_without_white(tmp_path):
+    # A 1-plane XIMG file of dark blue on light grey: paper is the grey.
+    words = struct.pack(">8H", 1, 17, 1, 2, 85, 85, 16, 4) + b"XIMG" + struct.pack(">H", 0)
+    palette = struct.pack(">6H", 800, 800, 800, 0, 0, 400)
+    cut = tmp_path / "greyish.img"
+    cut.write_bytes(words + palette + b"\x80\x02\xff\xff")
+    picture = imgfilter.decode(str(cut), partial=True)
+    assert picture.ends_in_line == 2
+    assert rgb_of(picture)[picture.width * 3 :] == bytes(picture.palette[0]) * (picture.width * 3)
+    assert picture.palette[0] != (255, 255, 255)
+
+
+def test_partial_decode_of_a_file_cut_in_its_first_line_raises(tmp_path):
+    cut = tmp_path / "cut.img"  # a literal of 2 bytes of which 1 is there
+    cut.write_bytes(struct.pack(">8H", 1, 8, 1, 2, 85, 85, 16, 4) + b"\x80\x02\xff")
+    with pytest.raises(imgfilter.ImgfilterError, match="ends in line 1 of 4"):
+        imgfilter.decode(str(cut), partial=True)
 
 
 def test_lines_come_in_order_to_a_callback(bullseye):

@@ -1,8 +1,10 @@
 """The installed package: `cmake --install` of this build into a fresh
 prefix, then Debian's Python with only that tree on its path finds the
-package, the host library and the module, and converts a sample."""
+package, the host library and the module, and converts a sample; and the
+documented way to use it from a build tree."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -59,3 +61,22 @@ def test_installed_headers_compile_a_host(tmp_path):
     compiled = subprocess.run(["cc", "-std=c11", "-fsyntax-only", "-I", include, str(source)], env=PLAIN,
                               capture_output=True, text=True, timeout=60)
     assert compiled.returncode == 0, compiled.stderr
+
+
+def test_the_documented_build_tree_command_works(tmp_path):
+    """docs/python.md's command for a build tree, run as it stands with
+    this build's host library in place of build/release's: a fresh
+    process, its own PYTHONPATH, the sample converted to a PNG."""
+    with open(os.path.join(SOURCE_DIR, "docs", "python.md"), encoding="utf-8") as document:
+        text = document.read()
+    found = re.search(r"\$ (PYTHONPATH=\S+ IMGFILTER_HOST_LIBRARY=\S+ \S+ -c '[^']*')", text)
+    assert found, "docs/python.md has no build-tree command"
+    command = found.group(1).replace("build/release/libimgfilter-host.so", os.environ["IMGFILTER_HOST_LIBRARY"])
+    shutil.copytree(os.path.join(SOURCE_DIR, "samples"), tmp_path / "samples")
+    os.symlink(os.path.join(SOURCE_DIR, "python"), tmp_path / "python")
+    environment = {key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "IMGFILTER_HOST_LIBRARY")}
+    done = subprocess.run(["sh", "-c", command], cwd=tmp_path, env=environment, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    with open(tmp_path / "b.png", "rb") as written:
+        assert written.read(8) == b"\x89PNG\r\n\x1a\n"

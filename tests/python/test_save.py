@@ -89,7 +89,7 @@ def threshold_pictures():
     colours += [(255, 255, 255)] * (-len(colours) % width)
     rgb = Image.new("RGB", (width, len(colours) // width))
     rgb.putdata(colours)
-    palette = Image.open(os.path.join(SOURCE_DIR, "samples", "colours-4plane.img"))
+    palette = Image.open(os.path.join(SOURCE_DIR, "samples", "colours-4plane-exact.img"))
     return [ramp, rgb, palette]
 
 
@@ -381,7 +381,7 @@ def test_packed_rows_at_each_depth_with_a_palette(depth):
 def test_a_decoded_picture_is_written_back_at_its_depth():
     # A 2-plane file's lines come at 4 bits: written back at 4 planes, the
     # entries past its palette black.
-    for sample in ("samples/colours-4plane.img", "samples/bullseye-1plane.img", "samples/greys-8plane.img",
+    for sample in ("samples/colours-4plane-exact.img", "samples/bullseye-1plane.img", "samples/greys-8plane.img",
                    "tests/fixtures/variants/planes-2.img", "tests/fixtures/variants/nineword-bgr24.img"):
         picture_read = imgfilter.decode(os.path.join(SOURCE_DIR, sample))
         data = imgfilter.encode(None, picture_read.width, picture_read.height, picture_read.pixels,

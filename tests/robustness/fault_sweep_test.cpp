@@ -26,6 +26,7 @@ struct CleanLoad {
     FltFileInfo info{};
     LoadOutcome outcome;
     std::vector<KernelCall> allocations;
+    std::vector<KernelCall> calls;
     std::vector<KernelCall> reads;
 };
 
@@ -39,6 +40,7 @@ CleanLoad cleanLoad(const SampleImage& image) {
     EXPECT_EQ(clean.outcome.result, fltOk);
     EXPECT_EQ(clean.outcome.lines.size(), static_cast<size_t>(image.height));
     clean.allocations = kernel.callsOf(CallKind::alloc);
+    clean.calls = kernel.calls();
     clean.reads = kernel.callsOf(CallKind::read);
     return clean;
 }
@@ -76,7 +78,7 @@ TEST_P(LoadFaultSweep, EachReadShortOrFailing) {
     const CleanLoad clean = cleanLoad(image);
     ASSERT_GE(clean.reads.size(), 3u);
     const int faults = sweepShortReads(
-        SweptLoad{imageName, image.file, clean.info, Profile::exact, sweepBufferSize}, clean.reads,
+        SweptLoad{imageName, image.file, clean.info, Profile::exact, sweepBufferSize}, clean.calls,
         clean.outcome.lines,
         [&](const InstrumentedKernel& kernel, const LoadOutcome& outcome, const LoadOutcome&, size_t cut) {
             if (cut < image.file.size()) {

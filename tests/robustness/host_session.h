@@ -206,19 +206,46 @@ void sweepAllocationFailures(const SweptLoad& load, Check alsoCheck) {
     }
 }
 
-// Loads the file with each read of its clean load (`cleanReads`, which
-// delivered `cleanLines`) short by several counts or failing. A short read
-// ends the input: the load must go exactly as the load of the file cut at
-// that point, deliver only lines the file begins with, read nothing more,
-// and release everything. `alsoCheck(kernel, outcome, cutOutcome, cut)`
-// adds the profile's result and what its load may have written. Returns
-// the number of faults made.
+// The reads made after the nth read before the load next seeks: a load
+// reads nothing more once the input has ended, unless it goes back to the
+// file's start to read it again.
+inline size_t readsPastTheEnd(const InstrumentedKernel& kernel, size_t nth) {
+    size_t reads = 0;
+    size_t past = 0;
+    for (const KernelCall& call : kernel.calls()) {
+        if (call.kind == CallKind::read && ++reads > nth) {
+            ++past;
+        } else if (call.kind == CallKind::seek && reads >= nth) {
+            break;
+        }
+    }
+    return past;
+}
+
+// Loads the file with each read of its clean load (whose calls were
+// `cleanCalls`, and which delivered `cleanLines`) short by several counts
+// or failing. A short read ends the input: the load must go exactly as
+// the load of the file cut at that point, deliver only lines the file
+// begins with, read nothing more until it goes back to the start, and
+// release everything. `alsoCheck(kernel, outcome, cutOutcome, cut)` adds
+// the profile's result and what its load may have written. A read that
+// reads bytes again (after the load went back to the start) and comes
+// short is a file that shrank under the load, which no cut file matches:
+// that load must fail, deliver leading lines only and release everything.
+// Returns the number of faults made.
 template <typename Check>
-int sweepShortReads(const SweptLoad& load, const std::vector<KernelCall>& cleanReads,
+int sweepShortReads(const SweptLoad& load, const std::vector<KernelCall>& cleanCalls,
                     const std::vector<Bytes>& cleanLines, Check alsoCheck) {
     int faults = 0;
+    const std::vector<ReadAt> cleanReads = readsWithOffsets(cleanCalls);
+    size_t seenBefore = 0;  // bytes the reads before the nth one reached
     for (size_t nth = 1; nth <= cleanReads.size(); ++nth) {
-        const int32_t delivered = cleanReads[nth - 1].result;
+        const int32_t delivered = cleanReads[nth - 1].call.result;
+        if (nth > 1) {
+            const ReadAt& previous = cleanReads[nth - 2];
+            seenBefore = std::max(seenBefore, previous.offset + static_cast<size_t>(std::max(previous.call.result, 0)));
+        }
+        const bool readsAgain = cleanReads[nth - 1].offset < seenBefore;
         for (int32_t count : {-1, 0, 1, 7, 8, 17, delivered / 2, delivered - 1}) {
             if (count >= delivered && count >= 0) {
                 continue;  // not short
@@ -231,18 +258,22 @@ int sweepShortReads(const SweptLoad& load, const std::vector<KernelCall>& cleanR
             kernel.readResult(static_cast<int>(nth), count);
             const LoadOutcome outcome = loadFile(load.name, load.info, load.readBufferSize, 2, load.profile);
 
-            const size_t cut = (nth - 1) * load.readBufferSize + static_cast<size_t>(count > 0 ? count : 0);
+            EXPECT_TRUE(isLeadingPart(outcome.lines, cleanLines)) << "delivered lines are not the file's leading lines";
+            EXPECT_EQ(readsPastTheEnd(kernel, nth), 0u) << "read on after the input ended";
+            EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
+            EXPECT_EQ(kernel.liveBlocks(), 0u);
+            EXPECT_EQ(kernel.openHandles(), 0u);
+            if (readsAgain) {
+                EXPECT_NE(outcome.result, fltOk) << "a file that shrank under the load";
+                continue;
+            }
+            const size_t cut = cleanReads[nth - 1].offset + static_cast<size_t>(count > 0 ? count : 0);
             InstrumentedKernel cutKernel;
             cutKernel.addFile(load.name, Bytes(load.file.begin(), load.file.begin() + static_cast<long>(cut)));
             const LoadOutcome cutOutcome = loadFile(load.name, load.info, load.readBufferSize, 2, load.profile);
 
             EXPECT_EQ(outcome.result, cutOutcome.result);
             EXPECT_EQ(outcome.lines, cutOutcome.lines);
-            EXPECT_TRUE(isLeadingPart(outcome.lines, cleanLines)) << "delivered lines are not the file's leading lines";
-            EXPECT_EQ(kernel.callsOf(CallKind::read).size(), nth) << "read on after the input ended";
-            EXPECT_EQ(lastCallWords(kernel, 4), "free free free close");
-            EXPECT_EQ(kernel.liveBlocks(), 0u);
-            EXPECT_EQ(kernel.openHandles(), 0u);
             alsoCheck(kernel, outcome, cutOutcome, cut);
         }
     }

@@ -136,6 +136,7 @@ bool isLoadResult(int32_t result, const ProfileRules& rules) {
 struct CleanLoad {
     FltFileInfo info{};
     LoadOutcome outcome;
+    std::vector<KernelCall> calls;
     std::vector<KernelCall> reads;
 };
 
@@ -157,6 +158,7 @@ CleanLoad cleanLoad(const SweptImage& image, uint32_t readBufferSize) {
     if (image.colorCount >= 0) {
         EXPECT_EQ(clean.outcome.bitmap.colorCount, image.colorCount);
     }
+    clean.calls = kernel.calls();
     clean.reads = kernel.callsOf(CallKind::read);
     return clean;
 }
@@ -316,7 +318,7 @@ TEST_P(CompleteFaultSweep, EachReadShortOrFailing) {
     const CleanLoad clean = cleanLoad(image, faultBufferSize);
     ASSERT_GE(clean.reads.size(), 3u);
     const int faults = sweepShortReads(
-        SweptLoad{imageName, image.file, clean.info, Profile::complete, faultBufferSize}, clean.reads,
+        SweptLoad{imageName, image.file, clean.info, Profile::complete, faultBufferSize}, clean.calls,
         clean.outcome.lines,
         [&](const InstrumentedKernel& kernel, const LoadOutcome& outcome, const LoadOutcome& cutOutcome, size_t) {
             EXPECT_EQ(outcome.result, fltReadFailed);

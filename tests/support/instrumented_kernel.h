@@ -17,6 +17,7 @@
 #ifndef IMGFILTER_TESTS_SUPPORT_INSTRUMENTED_KERNEL_H
 #define IMGFILTER_TESTS_SUPPORT_INSTRUMENTED_KERNEL_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,28 @@ struct KernelCall {
     int32_t seekOffset = 0;       // seek
     int32_t seekOrigin = 0;       // seek
 };
+
+// The reads among a load's calls, each with the file offset it read at:
+// reads follow each other from the file's start, and a seek goes back to
+// it (the only seek a load makes).
+struct ReadAt {
+    KernelCall call;
+    size_t offset = 0;
+};
+
+inline std::vector<ReadAt> readsWithOffsets(const std::vector<KernelCall>& calls) {
+    std::vector<ReadAt> reads;
+    size_t position = 0;
+    for (const KernelCall& call : calls) {
+        if (call.kind == CallKind::seek) {
+            position = 0;
+        } else if (call.kind == CallKind::read) {
+            reads.push_back({call, position});
+            position += static_cast<size_t>(std::max(call.result, 0));
+        }
+    }
+    return reads;
+}
 
 struct InstrumentPolicy {
     // Keep a KernelCall for every call (calls(), callWords()).

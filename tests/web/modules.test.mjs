@@ -246,11 +246,11 @@ describe("the page's two modules", () => {
       }
       await own.page.uncheck("#module-palette");
       // A 4-bit picture the exact module reads but does not write.
-      assert.equal(await openImg(own.page, resolve(repoRoot, "samples/colours-4plane.img")), "ok");
+      assert.equal(await openImg(own.page, resolve(repoRoot, "samples/colours-4plane-exact.img")), "ok");
       await own.page.click("#save-img");
       await own.page.waitForFunction(() => !document.getElementById("error").hidden);
       assert.equal(await own.page.textContent("#error"),
-                   "colours-4plane.img: the exact module writes 1 plane only, and this picture has 4 bits " +
+                   "colours-4plane-exact.img: the exact module writes 1 plane only, and this picture has 4 bits " +
                    "per pixel; untick Exact module to save it with the complete module");
       assert.deepEqual([own.pageErrors, own.consoleErrors], [[], []]);
     } finally {
