@@ -40,6 +40,16 @@ is given too.)"},
      R"(Convert
 .I N
 files at once (1 to 1024; default: the number of cores).)"},
+    {OptionId::noSync, std::nullopt, "", "--no-sync", "", ValueKind::none,
+     "rename outputs into place without first waiting for them to reach the disk (for scratch "
+     "work: a crash may leave a file empty or cut short)",
+     R"(Rename each output into place without first waiting for it to reach the disk.
+By default every output is written out to the disk before it takes its name
+(and replaces an older file of that name) and before
+.B imgconv
+ends; a batch writes its outputs out together, on several threads, every
+256 files and at its end. For scratch work: after a crash, a file written
+with this option may be empty or cut short.)"},
     {OptionId::quiet, std::nullopt, "-q", "--quiet", "", ValueKind::none, "no progress line",
      R"(Print no progress line.
 On a terminal, a single file shows its percentage; a batch shows the files
@@ -122,6 +132,26 @@ shorter, as in the Atari ST's 640 x 200 mode) has every line written twice;
 about twice as wide as tall, every pixel of a line twice.
 The PNG's pHYs then gives the same resolution across and down.
 Other files are written as without it.)"},
+    {OptionId::pngLevel, Command::decode, "", "--png-level", "LEVEL", ValueKind::pngLevel,
+     "how hard a PNG is compressed: fast, default or small. default: no filter and zlib level 6 "
+     "for palette and grey, Up and run-length coding for true colour; fast: zlib level 1 for "
+     "palette and grey; small: zlib level 9, and for true colour the best of the five filters "
+     "row by row",
+     R"(How hard a PNG is compressed:
+.BR fast ,
+.B default
+or
+.BR small .
+.B default
+leaves palette and grey rows unfiltered and compresses them at zlib level 6,
+and filters true\-colour rows by Up and codes them as runs (zlib's Z_RLE);
+.B fast
+compresses palette and grey rows at zlib level 1;
+.B small
+at level 9, and filters each true\-colour row by whichever of the five
+filters suits it best.
+A single file is compressed on several threads, up to 8; the PNG is the
+same on any number.)"},
     // ---- encode
     {OptionId::outputDir, Command::encode, "-o", "--output-dir", "DIR", ValueKind::folder,
      "write DIR/NAME.@IMG_EXTENSION@ for every IN, making DIR when it is missing",
@@ -259,6 +289,16 @@ int32_t parseDepth(const std::string& option, const std::string& text) {
     throw UsageError{option + " takes " + proseList(depthWords()) + ", not '" + text + "'"};
 }
 
+// --png-level's value, by its name.
+PngLevel parsePngLevel(const std::string& option, const std::string& text) {
+    for (const PngLevelName& level : pngLevelNames()) {
+        if (text == level.name) {
+            return level.level;
+        }
+    }
+    throw UsageError{option + " takes " + proseList(pngLevelWords()) + ", not '" + text + "'"};
+}
+
 std::string depthName(int32_t depth) {
     return depth == depthAuto ? std::string("auto") : std::to_string(depth);
 }
@@ -297,6 +337,7 @@ void applyOption(const OptionInfo& option, const std::string& argument, const st
         case OptionId::exact: line.exact = true; break;
         case OptionId::module: line.modulePath = value; break;
         case OptionId::jobs: line.jobs = parseCount(argument, value, 1, 1024); break;
+        case OptionId::noSync: line.sync = false; break;
         case OptionId::quiet: line.quiet = true; break;
         case OptionId::help: line.help = true; break;
         case OptionId::version: line.version = true; break;
@@ -307,6 +348,7 @@ void applyOption(const OptionInfo& option, const std::string& argument, const st
         case OptionId::maxPixels: line.decode.maxPixels = parsePixelLimit(argument, value); break;
         case OptionId::partial: line.decode.partial = true; break;
         case OptionId::squarePixels: line.decode.squarePixels = true; break;
+        case OptionId::pngLevel: line.decode.png.level = parsePngLevel(argument, value); break;
         case OptionId::force: line.force = true; break;
         case OptionId::threshold:
             line.encode.threshold = static_cast<int>(parseCount(argument, value, 0, 100));
@@ -437,6 +479,14 @@ std::vector<std::string> depthWords() {
     std::vector<std::string> words{"auto"};
     for (const int32_t depth : savedDepths) {
         words.push_back(std::to_string(depth));
+    }
+    return words;
+}
+
+std::vector<std::string> pngLevelWords() {
+    std::vector<std::string> words;
+    for (const PngLevelName& level : pngLevelNames()) {
+        words.emplace_back(level.name);
     }
     return words;
 }

@@ -44,6 +44,7 @@ enum class OptionId {
     exact,
     module,
     jobs,
+    noSync,
     quiet,
     help,
     version,
@@ -56,6 +57,7 @@ enum class OptionId {
     maxPixels,
     partial,
     squarePixels,
+    pngLevel,
     // of encode
     force,
     threshold,
@@ -66,7 +68,7 @@ enum class OptionId {
 };
 
 // What the value an option takes names, for the completion to offer.
-enum class ValueKind { none, file, folder, imageKind, number, depth };
+enum class ValueKind { none, file, folder, imageKind, number, depth, pngLevel };
 
 struct OptionInfo {
     OptionId id;
@@ -107,6 +109,8 @@ struct CommandLine {
     std::optional<int32_t> depth;
     bool inkRule = false;
     unsigned jobs = 0;
+    // Outputs reach the disk before they take their names (--no-sync: not).
+    bool sync = true;
     std::optional<ImageKind> kind;
     DecodeOptions decode;
     EncodeOptions encode;
@@ -114,6 +118,8 @@ struct CommandLine {
 
 // The values --depth takes: "auto", "1", "2", "4", "8", "24".
 std::vector<std::string> depthWords();
+// The values --png-level takes: "fast", "default", "small".
+std::vector<std::string> pngLevelWords();
 
 struct UsageError {
     std::string message;

@@ -210,7 +210,7 @@ void setColours(ImageLayout& layout, const std::vector<PaletteEntry>& palette,
 bool startOutput(DecodeContext& context, const std::vector<PaletteEntry>& palette) {
     setColours(context.layout, palette, context.profile, context.options->modulePalette);
     context.started = true;
-    context.sink = makeImageSink(context.kind);
+    context.sink = makeImageSink(context.kind, context.options->png);
     return context.sink->begin(context.layout, context.stream, context.error);
 }
 
@@ -586,7 +586,7 @@ Converted finishOutput(DecodeContext& context, OutputFile& file, const std::stri
         error = outputFailure(output, error);
         return Converted::failed;
     }
-    if (!file.commit(error)) {
+    if (!file.commit(error, context.options->pendingOutputs)) {
         return Converted::failed;
     }
     if (partly) {
@@ -716,7 +716,7 @@ bool encodeFile(const FilterModule& module, const std::string& input, const std:
         error = "cannot write " + output + ": " + errorText(reason);
         return false;
     }
-    return file.commit(error);
+    return file.commit(error, options.pendingOutputs);
 }
 
 }  // namespace imgconv

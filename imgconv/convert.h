@@ -15,6 +15,8 @@
 
 namespace imgconv {
 
+class PendingOutputs;
+
 // Called as lines or rows are done: (done, total).
 using ProgressFunction = std::function<void(int64_t, int64_t)>;
 
@@ -41,6 +43,11 @@ struct DecodeOptions {
     // square by writing each line, or each pixel of a line, twice
     // (--square-pixels; pixel_size.h says when).
     bool squarePixels = false;
+    // How a PNG is compressed (--png-level), and on how many threads.
+    PngCompression png;
+    // Where a batch's outputs wait to be written out and renamed together;
+    // null: each is on its own (output_file.h).
+    PendingOutputs* pendingOutputs = nullptr;
 };
 
 // What became of a conversion: its output written whole; written with only
@@ -63,6 +70,8 @@ struct EncodeOptions {
     // Told what the file records otherwise than the input says (a
     // resolution that differs across and down); may be empty.
     std::function<void(const std::string&)> warn;
+    // As DecodeOptions::pendingOutputs.
+    PendingOutputs* pendingOutputs = nullptr;
 };
 
 bool describeFile(const FilterModule& module, const std::string& path, FltFileInfo& info,

@@ -227,9 +227,9 @@ std::string notSupportedText(const ForeignKindInfo& kind, const std::string& wha
     return std::string(kind.label) + " is not supported; " + what;
 }
 
-std::unique_ptr<ImageSink> makeImageSink(ImageKind kind) {
+std::unique_ptr<ImageSink> makeImageSink(ImageKind kind, const PngCompression& png) {
     const ImageKindInfo& info = describe(kind);
-    return info.makeSink != nullptr ? info.makeSink(kind) : nullptr;
+    return info.makeSink != nullptr ? info.makeSink(kind, png) : nullptr;
 }
 
 }  // namespace imgconv

@@ -23,13 +23,14 @@ namespace imgconv {
 enum class ImageKind { img, png, pbm, pgm, ppm, pnm, pam };
 
 class ImageSink;
+struct PngCompression;
 class GreySource;
 struct PictureFileCloser;
 // A picture opened for reading, with the stream buffer it reads through.
 using PictureFile = std::unique_ptr<std::FILE, PictureFileCloser>;
 
 // Makes the writer `imgconv decode` writes a kind with.
-using SinkMaker = std::unique_ptr<ImageSink> (*)(ImageKind kind);
+using SinkMaker = std::unique_ptr<ImageSink> (*)(ImageKind kind, const PngCompression& png);
 // Reads the header of a picture that `imgconv encode` takes, given its
 // first bytes (the file is at its start again). Null, with a reason, when
 // the header is damaged or the picture larger than an IMG file holds.
@@ -107,7 +108,7 @@ const ForeignKindInfo* foreignKindOf(std::string_view path,
 std::string notSupportedText(const ForeignKindInfo& kind, const std::string& what);
 
 // The writer of `kind`, which decode writes (decodeOutputKinds()).
-std::unique_ptr<ImageSink> makeImageSink(ImageKind kind);
+std::unique_ptr<ImageSink> makeImageSink(ImageKind kind, const PngCompression& png);
 
 }  // namespace imgconv
 

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "host/facts/line_bytes.h"
+#include "imgconv/file_descriptors.h"
 #include "imgconv/pixels.h"
 #include "imgconv/png_io.h"
 
@@ -37,18 +41,28 @@ bool isAllGrey(const ImageLayout& layout) {
 
 // ---- PNM family -----------------------------------------------------------
 
-// Standard output or a file, written in blocks of a quarter megabyte (a
-// size that stays in a core's cache) rather than a line at a time. room() hands out bytes for the caller to fill,
-// with `slack` spare bytes past them for stores wider than the pixels.
+// Standard output or a file, written in blocks of a megabyte with write(2)
+// rather than a line at a time. room() hands out bytes for the caller to
+// fill, with `slack` spare bytes past them for stores wider than the
+// pixels. A pipe is widened to a block (F_SETPIPE_SZ, where the system
+// allows) so that each write hands it a whole block: into a pipe of the
+// default 64 KiB, a megabyte takes sixteen turns of writer and reader,
+// which doubled the time of a large decode into a pipe. (A thread of its
+// own for the writes, the next block filled meanwhile, measured no faster:
+// handing blocks between threads costs what the overlap gains.)
 class BlockWriter {
 public:
     static constexpr size_t slack = 32;
 
+    // Starts writing at `stream`'s place: what it holds (the header) is
+    // flushed first.
     void start(std::FILE* stream, size_t lineBytes) {
-        stream_ = stream;
+        descriptor_ = ::fileno(stream);
         capacity_ = std::max(blockBytes, lineBytes);
         buffer_.assign(capacity_ + slack, 0);
         used_ = 0;
+        failure_ = std::fflush(stream) != 0 ? errno : 0;
+        (void)::fcntl(descriptor_, F_SETPIPE_SZ, static_cast<int>(blockBytes));
     }
 
     // Null when the block before had to be written and that failed.
@@ -61,18 +75,28 @@ public:
         return at;
     }
 
+    // Writes what is held. False, with errno set, when a write failed.
     bool flush() {
+        if (failure_ != 0) {
+            errno = failure_;
+            return false;
+        }
         const size_t size = used_;
         used_ = 0;
-        return size == 0 || std::fwrite(buffer_.data(), 1, size, stream_) == size;
+        if (!writeAll(descriptor_, buffer_.data(), size)) {
+            failure_ = errno;
+            return false;
+        }
+        return true;
     }
 
 private:
-    static constexpr size_t blockBytes = size_t{256} << 10;
-    std::FILE* stream_ = nullptr;
+    static constexpr size_t blockBytes = size_t{1} << 20;
+    int descriptor_ = -1;
     std::vector<uint8_t> buffer_;
     size_t capacity_ = 0;
     size_t used_ = 0;
+    int failure_ = 0;  // why the output cannot be written, once it cannot
 };
 
 // Every packed byte of a line turned into the output bytes of its pixels
@@ -313,6 +337,8 @@ private:
 
 class PngSink final : public ImageSink {
 public:
+    explicit PngSink(const PngCompression& compression) : compression_(compression) {}
+
     bool begin(const ImageLayout& layout, std::FILE* stream, std::string& error) override {
         layout_ = layout;
         stream_ = stream;
@@ -350,7 +376,7 @@ public:
                                used.data(),  static_cast<int>(used.size()),
                                layout.xDpi,  layout.yDpi};
         row_.resize(static_cast<size_t>(imgfilterLineBytes(depth, layout.width)));  // byte for byte
-        if (!writer_.begin(stream_, header)) {
+        if (!writer_.begin(stream_, header, compression_)) {
             error = message("PNG");
             return false;
         }
@@ -392,7 +418,7 @@ private:
     bool beginTrueColour(std::string& error) {
         const PngHeader header{layout_.width, layout_.height, 8, PngColourType::rgb, nullptr, 0,
                                layout_.xDpi,  layout_.yDpi};
-        if (!writer_.begin(stream_, header)) {
+        if (!writer_.begin(stream_, header, compression_)) {
             error = message("PNG");
             return false;
         }
@@ -407,6 +433,7 @@ private:
         return std::string(what) + ": " + failure.message;
     }
 
+    PngCompression compression_;
     ImageLayout layout_;
     std::FILE* stream_ = nullptr;
     PngWriter writer_;
@@ -424,11 +451,14 @@ ImageKind naturalKind(const ImageLayout& layout) {
     return isAllGrey(layout) ? ImageKind::pgm : ImageKind::ppm;
 }
 
-std::unique_ptr<ImageSink> makePngSink(ImageKind kind) {
+std::unique_ptr<ImageSink> makePngSink(ImageKind kind, const PngCompression& png) {
     (void)kind;
-    return std::make_unique<PngSink>();
+    return std::make_unique<PngSink>(png);
 }
 
-std::unique_ptr<ImageSink> makePnmSink(ImageKind kind) { return std::make_unique<PnmSink>(kind); }
+std::unique_ptr<ImageSink> makePnmSink(ImageKind kind, const PngCompression& png) {
+    (void)png;
+    return std::make_unique<PnmSink>(kind);
+}
 
 }  // namespace imgconv

@@ -12,6 +12,7 @@
 
 #include "imgconv/image_kinds.h"
 #include "imgconv/pixels.h"
+#include "imgconv/png_io.h"
 
 namespace imgconv {
 
@@ -45,8 +46,9 @@ public:
 
 // The writers of the kinds table (SinkMaker): PNG, and PBM, PGM, PPM and
 // PAM, which share one writer told its kind.
-std::unique_ptr<ImageSink> makePngSink(ImageKind kind);
-std::unique_ptr<ImageSink> makePnmSink(ImageKind kind);
+// The PNG writer compresses as `png` says; the PNM writers do not compress.
+std::unique_ptr<ImageSink> makePngSink(ImageKind kind, const PngCompression& png);
+std::unique_ptr<ImageSink> makePnmSink(ImageKind kind, const PngCompression& png);
 
 }  // namespace imgconv
 

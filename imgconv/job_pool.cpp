@@ -15,10 +15,16 @@
 #include "imgconv/error_text.h"
 #include "imgconv/input_file.h"
 #include "imgconv/output_file.h"
+#include "imgconv/pending_outputs.h"
 
 namespace imgconv {
 
 namespace {
+
+// Outputs written out to the disk at once, on several threads, then
+// renamed into place: the batch's cost of durability, paid every this
+// many files rather than once a file (pending_outputs.h).
+constexpr size_t outputsSyncedTogether = 256;
 
 struct Job {
     std::string input;
@@ -73,22 +79,34 @@ bool firstBytesAllowDecoding(const FilterModule& module, const InputFile& input,
                              checkPixelLimit(input.path(), info, options.maxPixels, error));
 }
 
-// Runs one job. What went wrong is said, and so are the lines missing
-// from an output written partly.
+// The threads that compress a PNG: a single conversion's the cores (at
+// most 8, past which the parts in memory grow more than the time falls); a
+// batch's jobs fill the cores already, one thread each.
+unsigned pngThreads(unsigned workers) {
+    return workers > 1 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs one job, its PNG compressed on `pngThreadCount` threads. What went
+// wrong is said, and so are the lines missing from an output written
+// partly.
 Converted convert(const CommandLine& line, const FilterModule& module, const Job& job,
-                  ProgressLine& progress) {
+                  unsigned pngThreadCount, PendingOutputs& pending, ProgressLine& progress) {
     const bool decoding = line.command == Command::decode;
     std::string error;
     const ProgressFunction shown = progress.progressFor(job.input);
     InputFile input;
+    DecodeOptions decode = line.decode;
+    decode.pendingOutputs = &pending;
+    decode.png.threads = pngThreadCount;
     EncodeOptions encode = line.encode;
+    encode.pendingOutputs = &pending;
     encode.warn = [&](const std::string& message) { progress.say(namedAsGiven(input, message)); };
     const bool ready = OutputFile::checkTarget(job.output, error) && input.open(job.input, error) &&
-                       (!decoding || firstBytesAllowDecoding(module, input, line.decode, error)) &&
+                       (!decoding || firstBytesAllowDecoding(module, input, decode, error)) &&
                        input.readRest(error);
     Converted outcome = Converted::failed;
     if (ready && decoding) {
-        outcome = decodeFile(module, input.path(), job.output, line.decode, shown, error);
+        outcome = decodeFile(module, input.path(), job.output, decode, shown, error);
     } else if (ready) {
         outcome = encodeFile(module, input.path(), job.output, encode, shown, error)
                       ? Converted::whole
@@ -165,8 +183,11 @@ int runConversions(const CommandLine& line, const FilterModule& module, Progress
     const auto workers = static_cast<unsigned>(std::min<size_t>(wanted, jobs.size()));
     std::atomic<size_t> failed{0};
     std::atomic<size_t> partly{0};
+    PendingOutputs pending(line.sync, outputsSyncedTogether,
+                           [&](const std::string& message) { progress.say(message); });
     runOnWorkers(jobs.size(), workers, [&](size_t i) {
-        const Converted outcome = convert(line, module, jobs[i], progress);
+        const Converted outcome =
+            convert(line, module, jobs[i], pngThreads(workers), pending, progress);
         if (outcome == Converted::failed) {
             ++failed;
         } else if (outcome == Converted::partly) {
@@ -174,7 +195,9 @@ int runConversions(const CommandLine& line, const FilterModule& module, Progress
         }
         progress.fileDone();
     });
+    pending.settle();
     progress.finish();
+    failed += pending.failed();
     if (failed != 0 && jobs.size() > 1) {
         progress.say(failureCount(failed, jobs.size()));
     }

@@ -194,6 +194,8 @@ std::string completion(std::string text) {
     text = replaced(text, "NUMBER_VALUE_OPTIONS", valuePattern(ValueKind::number));
     text = replaced(text, "DEPTH_VALUE_OPTIONS", valuePattern(ValueKind::depth));
     text = replaced(text, "DEPTH_WORDS", joined(depthWords(), " "));
+    text = replaced(text, "PNG_LEVEL_VALUE_OPTIONS", valuePattern(ValueKind::pngLevel));
+    text = replaced(text, "PNG_LEVEL_WORDS", joined(pngLevelWords(), " "));
     // Before the command, the options of every command that take a value.
     text = replaced(text, "GLOBAL_VALUE_OPTIONS", namePattern([](const OptionInfo& option) {
                         return !option.command && !option.value.empty();

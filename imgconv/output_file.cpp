@@ -6,17 +6,17 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "imgconv/file_descriptors.h"
+#include "imgconv/pending_outputs.h"
 #include "imgconv/temporary_files.h"
 
 namespace imgconv {
-
-namespace {
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -25,6 +25,8 @@ std::string folderOf(const std::string& path) {
     }
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -255,9 +257,10 @@ bool OutputFile::failed(const std::string& what, int reason, std::string& error)
     return false;
 }
 
-// Flushes the stream, writes a regular file out to the disk and closes it:
-// a write the file system deferred fails here, not after the rename.
-bool OutputFile::closeStream(std::string& error) {
+// Flushes the stream, writes a regular file out to the disk (or, when the
+// batch writes it out later, starts that) and closes it: a write the file
+// system deferred fails here or in the batch's sync, not after the rename.
+bool OutputFile::closeStream(bool later, std::string& error) {
     std::FILE* stream = stream_;
     stream_ = nullptr;
     int reason = 0;
@@ -265,9 +268,12 @@ bool OutputFile::closeStream(std::string& error) {
         reason = errno != 0 ? errno : EIO;
     }
     struct stat status {};
-    if (reason == 0 && ::fstat(::fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
-        ::fsync(::fileno(stream)) != 0) {
-        reason = errno;
+    if (reason == 0 && ::fstat(::fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (later) {
+            startWritingOut(::fileno(stream));
+        } else if (::fsync(::fileno(stream)) != 0) {
+            reason = errno;
+        }
     }
     if (std::fclose(stream) != 0 && reason == 0) {
         reason = errno;
@@ -284,17 +290,24 @@ bool OutputFile::flushStandardOutput(std::string& error) {
     return true;
 }
 
-bool OutputFile::commit(std::string& error) {
+bool OutputFile::commit(std::string& error, PendingOutputs* later) {
     if (toStandardOutput_ && directDescriptor_ < 0) {
         return flushStandardOutput(error);
     }
-    const bool written = stream_ != nullptr       ? closeStream(error)
+    const bool defers = later != nullptr && !direct_;
+    const bool written = stream_ != nullptr       ? closeStream(defers, error)
                          : directDescriptor_ >= 0 ? copyIntoTarget(error)
+                         : defers                 ? true
                                                   : syncWrittenByName(error);
     if (!written) {
         return false;
     }
     if (direct_) {
+        return true;
+    }
+    if (defers) {
+        later->add(std::move(temporary_), place_, target_);
+        temporary_.clear();
         return true;
     }
     if (!renameTemporary(temporary_, place_)) {

@@ -22,6 +22,8 @@
 
 namespace imgconv {
 
+class PendingOutputs;
+
 // How the output is written: through stream(), or by a writer that opens
 // the file itself by pathToWrite() (the module's fltSave).
 enum class OutputUse { stream, byName };
@@ -55,8 +57,11 @@ public:
 
     // Writes the file out, closes it (a failed close fails the commit) and
     // renames it into place. On failure the temporary file is removed and
-    // the reason given as "cannot write TARGET: why".
-    bool commit(std::string& error);
+    // the reason given as "cannot write TARGET: why". With `later`, a
+    // temporary file is closed and handed to it, which writes it out and
+    // renames it with the batch's others (standard output and special
+    // files are written as without).
+    bool commit(std::string& error, PendingOutputs* later = nullptr);
     void discard();
 
 private:
@@ -68,7 +73,7 @@ private:
     bool openStream(int descriptor, std::string& error);
     bool createCopySource(std::string& error);
     bool flushStandardOutput(std::string& error);
-    bool closeStream(std::string& error);
+    bool closeStream(bool later, std::string& error);
     bool copyIntoTarget(std::string& error);
     bool syncWrittenByName(std::string& error);
     bool failed(const std::string& what, int reason, std::string& error);
@@ -81,6 +86,9 @@ private:
     bool toStandardOutput_ = false;
     bool direct_ = false;
 };
+
+// The folder of `path`: "." for a bare name.
+std::string folderOf(const std::string& path);
 
 // The process's file creation mask, read once before any thread starts.
 mode_t creationMode();

@@ -4,6 +4,9 @@
 #include <csetjmp>
 
 #include <png.h>
+#include <zlib.h>
+
+#include "imgconv/png_deflate.h"
 
 namespace imgconv {
 
@@ -159,13 +162,66 @@ bool PngReader::readRow(uint8_t* row) {
 
 // ---- writing ----------------------------------------------------------------
 
+namespace {
+
+constexpr PngLevelName levelNames[] = {
+    {PngLevel::fast, "fast"},
+    {PngLevel::standard, "default"},
+    {PngLevel::small, "small"},
+};
+
+// How each level codes the rows. Palette and grey rows (8 bits or fewer a
+// pixel) go unfiltered: their neighbouring bytes are indices or packed
+// pixels, which a filter's differences only scatter; zlib's LZ77 finds
+// their repeats, and level 6 is the least that keeps every file as small
+// as one of FFmpeg's (level 9 is about 3 times slower again). True colour
+// is filtered (Up, or for small the choice among all five, row by row)
+// and coded as runs and Huffman codes (Z_RLE): on photographs LZ77 finds
+// little beyond runs of the filtered bytes and costs 10 times the time.
+// docs/performance.md gives the measurements.
+RowCoding rowCoding(PngLevel level, PngColourType type) {
+    const bool trueColour = type == PngColourType::rgb;
+    switch (level) {
+        case PngLevel::fast:
+            return trueColour ? RowCoding{RowFilter::up, 1, Z_RLE}
+                              : RowCoding{RowFilter::none, 1, Z_DEFAULT_STRATEGY};
+        case PngLevel::standard: break;
+        case PngLevel::small:
+            return trueColour ? RowCoding{RowFilter::adaptive, 1, Z_RLE}
+                              : RowCoding{RowFilter::none, 9, Z_DEFAULT_STRATEGY};
+    }
+    return trueColour ? RowCoding{RowFilter::up, 1, Z_RLE}
+                      : RowCoding{RowFilter::none, 6, Z_DEFAULT_STRATEGY};
+}
+
+}  // namespace
+
+std::span<const PngLevelName> pngLevelNames() { return levelNames; }
+
+PngWriter::PngWriter() = default;
+
 PngWriter::~PngWriter() {
+    deflate_.reset();  // its workers stop before libpng's structures go
     if (png_ != nullptr) {
         png_destroy_write_struct(&png_, &info_);
     }
 }
 
-bool PngWriter::begin(std::FILE* stream, const PngHeader& header) {
+bool PngWriter::begin(std::FILE* stream, const PngHeader& header,
+                      const PngCompression& compression) {
+    if (!writeHeaderChunks(stream, header)) {
+        return false;
+    }
+    const size_t rowBytes = png_get_rowbytes(png_, info_);
+    const size_t pixelBits = size_t{png_get_channels(png_, info_)} * png_get_bit_depth(png_, info_);
+    const size_t pixelBytes = pixelBits < 8 ? 1 : pixelBits / 8;
+    deflate_ = std::make_unique<PartedDeflate>(rowCoding(compression.level, header.colourType),
+                                               rowBytes, pixelBytes, compression.threads);
+    return true;
+}
+
+// The signature, IHDR, PLTE and pHYs, written by libpng.
+bool PngWriter::writeHeaderChunks(std::FILE* stream, const PngHeader& header) {
     png_color palette[256] = {};
     const int paletteSize = header.paletteSize < 256 ? header.paletteSize : 256;
     for (int i = 0; i < paletteSize; ++i) {
@@ -203,20 +259,38 @@ bool PngWriter::begin(std::FILE* stream, const PngHeader& header) {
 }
 
 bool PngWriter::writeRow(const uint8_t* row) {
-    if (setjmp(png_jmpbuf(png_))) {
-        return false;
-    }
-    errno = 0;
-    png_write_row(png_, row);
-    return true;
+    deflate_->addRow(row);
+    return writeReadyParts();
 }
 
 bool PngWriter::end() {
+    deflate_->finish();
+    return writeReadyParts() && writeChunk("IEND", nullptr, 0);
+}
+
+// Every compressed part that is ready, in order, an IDAT chunk each.
+bool PngWriter::writeReadyParts() {
+    for (;;) {
+        std::span<const uint8_t> bytes;
+        if (!deflate_->nextOutput(bytes)) {
+            keepOutOfMemory(failure_);
+            return false;
+        }
+        if (bytes.empty()) {
+            return true;
+        }
+        if (!writeChunk("IDAT", bytes.data(), bytes.size())) {
+            return false;
+        }
+    }
+}
+
+bool PngWriter::writeChunk(const char* type, const uint8_t* data, size_t size) {
     if (setjmp(png_jmpbuf(png_))) {
         return false;
     }
     errno = 0;
-    png_write_end(png_, info_);
+    png_write_chunk(png_, reinterpret_cast<png_const_bytep>(type), data, size);
     return true;
 }
 

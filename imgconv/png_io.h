@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
+#include <string_view>
 
 #include "imgconv/pixels.h"
 
@@ -16,6 +19,8 @@ struct png_struct_def;
 struct png_info_def;
 
 namespace imgconv {
+
+class PartedDeflate;
 
 // What libpng last said of an error.
 struct PngFailure {
@@ -97,6 +102,21 @@ private:
 
 enum class PngColourType { grey, palette, rgb };
 
+// How hard PngWriter compresses (--png-level): fast, default or small.
+enum class PngLevel { fast, standard, small };
+
+struct PngLevelName {
+    PngLevel level;
+    std::string_view name;
+};
+// The levels by the names --png-level takes, fastest first.
+std::span<const PngLevelName> pngLevelNames();
+
+struct PngCompression {
+    PngLevel level = PngLevel::standard;
+    unsigned threads = 1;  // that compress the rows side by side
+};
+
 struct PngHeader {
     int32_t width;
     int32_t height;
@@ -108,23 +128,31 @@ struct PngHeader {
     int32_t yDpi;
 };
 
+// libpng writes the chunks before and after the pixels; the rows are
+// filtered and compressed by PartedDeflate (png_deflate.h), as `compression`
+// says, and written as IDAT chunks through libpng.
 class PngWriter {
 public:
-    PngWriter() = default;
+    PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
     ~PngWriter();
 
-    // Each false, with failure(), when libpng or the stream fails.
-    bool begin(std::FILE* stream, const PngHeader& header);
+    // Each false, with failure(), when libpng, zlib or the stream fails.
+    bool begin(std::FILE* stream, const PngHeader& header, const PngCompression& compression);
     // One row, packed at the header's depth (an RGB row: 3 bytes a pixel).
     bool writeRow(const uint8_t* row);
     bool end();
     const PngFailure& failure() const { return failure_; }
 
 private:
+    bool writeHeaderChunks(std::FILE* stream, const PngHeader& header);
+    bool writeReadyParts();
+    bool writeChunk(const char* type, const uint8_t* data, size_t size);
+
     png_struct_def* png_ = nullptr;
     png_info_def* info_ = nullptr;
+    std::unique_ptr<PartedDeflate> deflate_;
     PngFailure failure_;
 };
 

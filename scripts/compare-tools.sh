@@ -14,9 +14,26 @@
 # imgconv for two heights of the same width, which shows that a decode or
 # encode holds one line at a time.
 #
-# usage: scripts/compare-tools.sh [--quick]
-#   --quick   fewer runs per command (for a first look; the table in
-#             docs/performance.md comes from a full run)
+# Then the work users wait for, on photos of no drawing of the project's
+# (scripts/make-photo-fixtures; their IMG files written by the imgconv
+# under test, and read by every tool alike), each row against the fastest
+# other tool:
+#
+#   png      decode X.img to a PNG file: imgconv, FFmpeg (2, 4, 8 planes,
+#            24-bit photos, 1-bit 8000²)
+#   pipe     decode a 4-plane photo to PNM into a pipe: imgconv, gemtopnm;
+#            and the pipe itself, the same number of bytes from
+#            `head -c N /dev/zero | cat`
+#   batch    the real files of ../shared/gem-corpus (when it is there) to
+#            PNG files in a fresh folder, 3 at once: imgconv -j 3, gemtopnm
+#            piped to pnmtopng and FFmpeg through `xargs -P 3`
+#   encode   the 1-bit 8000² photo from PBM: imgconv, pbmtogem (times and
+#            sizes)
+#
+# usage: scripts/compare-tools.sh [--quick] [--users]
+#   --quick   fewer runs per command (for a first look; the tables in
+#             docs/performance.md come from a full run)
+#   --users   only the work users wait for
 # environment:
 #   IMGCONV   the imgconv to time (default build/bench/imgconv, built with
 #             the bench preset when missing)
@@ -26,12 +43,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=(--warmup 3 --min-runs 10)
-if [ "${1:-}" = "--quick" ]; then
-    runs=(--warmup 1 --min-runs 3 --max-runs 5)
-fi
+only_users=0
+for argument in "$@"; do
+    case "$argument" in
+        --quick) runs=(--warmup 1 --min-runs 3 --max-runs 5) ;;
+        --users) only_users=1 ;;
+        *) echo "usage: scripts/compare-tools.sh [--quick] [--users]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
-for tool in hyperfine gemtopnm pbmtogem ffmpeg python3 /usr/bin/time; do
+for tool in hyperfine gemtopnm pbmtogem pnmtopng ffmpeg /usr/bin/python3 /usr/bin/time; do
     command -v "$tool" > /dev/null || missing+=("$tool")
 done
 if [ "${#missing[@]}" -ne 0 ]; then
@@ -48,10 +70,6 @@ if [ ! -x "$imgconv" ]; then
 fi
 fixtures=${FIXTURES:-build/bench-fixtures}
 results=${RESULTS:-build/bench-results}
-if [ ! -f "$fixtures/img8-mixed-4000x4000.img" ]; then
-    echo "== generating the fixtures in $fixtures"
-    scripts/make-bench-fixtures "$fixtures"
-fi
 mkdir -p "$results"
 
 time_decode() {
@@ -76,6 +94,14 @@ time_encode() {
         -n pbmtogem "pbmtogem $file"
 }
 
+# The summary: mean times, and how many times faster imgconv is than the
+# fastest of the other tools on the same fixture in the same run. Then the
+# peak resident memory of imgconv at two heights.
+compare_decoders() {
+if [ ! -f "$fixtures/img8-mixed-4000x4000.img" ]; then
+    echo "== generating the fixtures in $fixtures"
+    scripts/make-bench-fixtures "$fixtures"
+fi
 for name in img1-mixed-8000x8000 img1-solid-8000x8000 img1-noise-4000x4000 img1-mixed-2000x2000 \
             img4-mixed-4000x4000 img4-mixed-1000x1000 img8-mixed-4000x4000 img8-mixed-4000x1000; do
     time_decode "$name"
@@ -84,10 +110,8 @@ for name in img1-mixed-8000x8000 img1-solid-8000x8000 img1-noise-4000x4000 img1-
     time_encode "$name"
 done
 
-# The summary: mean times, and how many times faster imgconv is than the
-# fastest of the other tools on the same fixture in the same run. Then the
-# peak resident memory of imgconv at two heights.
-python3 - "$results" "$imgconv" "$fixtures" << 'EOF'
+echo
+/usr/bin/python3 - "$results" "$imgconv" "$fixtures" << 'EOF' | tee "$results/summary.md"
 import json, os, subprocess, sys
 
 results, imgconv, fixtures = sys.argv[1:4]
@@ -126,9 +150,100 @@ for kind, args in (("imgconv decode", lambda n: [imgconv, "decode", "-q", "-j", 
     high = fresh_peak(args("img1-mixed-8000x8000"))
     lines.append("| %s | %d | %d |" % (kind, low, high))
 
-summary = "\n".join(lines)
-print()
-print(summary)
-with open(os.path.join(results, "summary.md"), "w") as f:
-    f.write(summary + "\n")
+print("\n".join(lines))
 EOF
+}
+
+# ---- the work users wait for -------------------------------------------
+
+photos=${PHOTOS:-build/photo-fixtures}
+corpus=../shared/gem-corpus/files
+
+make_photos() {
+    if [ ! -f "$photos/photo1-8000.pbm" ]; then
+        echo "== drawing the photos in $photos"
+        scripts/make-photo-fixtures "$photos"
+    fi
+    for depth in 1 2 4 8 24; do
+        local png="$photos/photo$depth-4000.png"
+        [ -f "${png%.png}.img" ] || "$imgconv" encode -q --depth "$depth" "$png" "${png%.png}.img"
+    done
+    [ -f "$photos/photo1-8000.img" ] || "$imgconv" encode -q --depth 1 "$photos/photo1-8000.png" "$photos/photo1-8000.img"
+}
+
+# hyperfine's JSON of one row: users-NAME.json.
+row() {
+    local name=$1
+    shift
+    echo "== $name"
+    hyperfine "${runs[@]}" --style basic --export-json "$results/users-$name.json" "$@"
+}
+
+compare_users() {
+    make_photos
+    local out="$results/out"
+    mkdir -p "$out"
+    for picture in photo24-4000 photo8-4000 photo4-4000 photo2-4000 photo1-8000; do
+        row "png-$picture" -N \
+            -n imgconv "$imgconv decode -q $photos/$picture.img $out/imgconv-$picture.png" \
+            -n ffmpeg "ffmpeg -nostdin -v error -y -i $photos/$picture.img $out/ffmpeg-$picture.png"
+    done
+    local bytes
+    bytes=$("$imgconv" decode -q "$photos/photo4-4000.img" - | wc -c)
+    row pipe-photo4-4000 \
+        -n imgconv "$imgconv decode -q -j 1 $photos/photo4-4000.img - | cat > /dev/null" \
+        -n gemtopnm "gemtopnm $photos/photo4-4000.img | cat > /dev/null" \
+        -n pipe "head -c $bytes /dev/zero | cat > /dev/null"
+    if [ -d "$corpus" ]; then
+        local list="$results/corpus.list"
+        find "$corpus" -name '*.img' | sort > "$list"
+        row "batch-corpus-$(wc -l < "$list")-files" -i \
+            --prepare "rm -rf $out/batch && mkdir -p $out/batch" \
+            -n imgconv "xargs -a $list $imgconv decode -q -j 3 -o $out/batch" \
+            -n gemtopnm "xargs -a $list -P 3 -I F sh -c 'gemtopnm F 2>/dev/null | pnmtopng > $out/batch/\$(basename F).png 2>/dev/null'" \
+            -n ffmpeg "xargs -a $list -P 3 -I F sh -c 'ffmpeg -nostdin -v quiet -y -i F $out/batch/\$(basename F).png'"
+    else
+        echo "== batch: skipped, no $corpus"
+    fi
+    row encode-photo1-8000 -N \
+        -n imgconv "$imgconv encode -q -j 1 $photos/photo1-8000.pbm $out/imgconv.img" \
+        -n pbmtogem "pbmtogem $photos/photo1-8000.pbm"
+    "$imgconv" encode -q "$photos/photo1-8000.pbm" "$out/imgconv.img"
+    pbmtogem "$photos/photo1-8000.pbm" > "$out/pbmtogem.img"
+
+    echo
+    /usr/bin/python3 - "$results" "$out" << 'PYEOF' | tee "$results/summary-users.md"
+import json, os, sys
+
+results, out = sys.argv[1:3]
+lines = ["| work | imgconv ms | fastest other | its ms | imgconv: times faster |", "|---|---:|---|---:|---:|"]
+sizes = ["| PNG | imgconv bytes | ffmpeg bytes | imgconv's size |", "|---|---:|---:|---:|"]
+for entry in sorted(os.listdir(results)):
+    if not (entry.startswith("users-") and entry.endswith(".json")):
+        continue
+    with open(os.path.join(results, entry)) as f:
+        means = {r["command"]: r["mean"] * 1000 for r in json.load(f)["results"]}
+    ours = means.pop("imgconv")
+    pipe = means.pop("pipe", None)
+    peer = min(means, key=means.get)
+    name = entry[6:-5]
+    lines.append("| %s | %.1f | %s | %.1f | %.2f× |" % (name, ours, peer, means[peer], means[peer] / ours))
+    if name.startswith("png-"):
+        sizes.append("| %s | %d | %d | %.1f %% |" % ((name,) + tuple(
+            os.path.getsize(os.path.join(out, "%s-%s.png" % (tool, name[4:]))) for tool in ("imgconv", "ffmpeg"))
+            + (100.0 * os.path.getsize(os.path.join(out, "imgconv-%s.png" % name[4:]))
+               / os.path.getsize(os.path.join(out, "ffmpeg-%s.png" % name[4:])),)))
+    if pipe is not None:
+        lines.append("| %s: the pipe alone | %.1f | head -c N \\| cat | %.1f | imgconv takes %.2f× the pipe's time |"
+                     % (entry[6:-5], ours, pipe, ours / pipe))
+ours, theirs = (os.path.getsize(os.path.join(out, n)) for n in ("imgconv.img", "pbmtogem.img"))
+lines += [""] + sizes + [""]
+lines.append("encode photo1-8000: imgconv %d bytes, pbmtogem %d bytes (%.1f %%)" % (ours, theirs, 100.0 * ours / theirs))
+print("\n".join(lines))
+PYEOF
+}
+
+if [ "$only_users" -eq 0 ]; then
+    compare_decoders
+fi
+compare_users

@@ -14,8 +14,9 @@ case "${set_name}" in
     *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
 esac
 
-# Building imgconv, the modules and the stand-in kernel (tests off).
-build_packages=(cmake ninja-build g++ gcc libpng-dev pkg-config)
+# Building imgconv, the modules and the stand-in kernel (tests off);
+# imgconv compresses its PNGs' rows with zlib itself.
+build_packages=(cmake ninja-build g++ gcc libpng-dev zlib1g-dev pkg-config)
 
 # Everything else the tests of every configuration need.
 test_packages=(

@@ -1041,6 +1041,23 @@ class StandardStreams(TempDirTest):
                     self.assertEqual(streamed.stdout, read(named), args)
         self.assertEqual(sorted(os.listdir(self.dir)), ["grad.pgm", "named-1.img", "named-auto.img"])
 
+    def test_megabytes_into_a_slow_pipe_arrive_whole(self):
+        # A 24-bit picture of 1200 x 1000 (3.6 MB of PPM, several of the
+        # blocks a second thread writes) into a pipe whose reader starts
+        # late, and into a file: the same bytes, the right length.
+        rows = [[((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256) for x in range(1200)] for y in range(1000)]
+        ppm = self.path("big.ppm")
+        write_pnm(ppm, "ppm", rows)
+        img = self.path("big.img")
+        self.assertRan(run("encode", "--depth", "24", ppm, img))
+        out = self.path("out.ppm")
+        self.assertRan(run("decode", img, out))
+        self.assertEqual(read(out), read(ppm))
+        piped = self.path("piped.ppm")
+        done = run_child(["sh", "-c", '"$0" -q decode "$1" - | (sleep 0.3; cat) > "$2"', IMGCONV, img, piped])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(read(piped), read(ppm))
+
     def test_pnm_is_the_kind_the_picture_picks(self):
         # sample: the netpbm kind that holds it
         cases = {"bullseye-1plane.img": b"P4", "greys-8plane.img": b"P5", "colours-4plane-ximg.img": b"P6"}
@@ -1959,23 +1976,131 @@ def peak_memory_kib(*args):
     return int(out.stdout)
 
 
+class Durability(TempDirTest):
+    """What a conversion asks of the disk, seen through a preloaded shim
+    (sync_log.c) that logs every fsync and rename: each output reaches the
+    disk before it takes its name, a batch's outputs are written out
+    together and their folder once for the renames, --no-sync syncs
+    nothing, and a file that cannot be written out fails alone."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "sync_log.c")) as f:
+            self.shim = build_module(self, self.path("sync_log.so"), f.read())
+        self.log = self.path("sync.log")
+
+    def logged(self, *args, fails=None):
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        environment = dict(os.environ, LD_PRELOAD=self.shim, IMGCONV_SYNC_LOG=self.log)
+        if fails is not None:
+            environment["IMGCONV_SYNC_FAILS"] = str(fails)
+        result = run(*args, env=environment)
+        lines = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                lines = [line.split() for line in f.read().splitlines()]
+        return result, lines
+
+    def inputs(self, count):
+        names = []
+        for i in range(count):
+            name = Samples.NAMES[i % 3]
+            copy = self.path("in%03d-%s" % (i, name))
+            shutil.copy(sample(name), copy)
+            names.append(copy)
+        return names
+
+    def assertSyncedBeforeRenamed(self, lines, outputs):
+        renames = {words[2]: n for n, words in enumerate(lines) if words[0] == "rename"}
+        self.assertEqual(sorted(renames), sorted(outputs))
+        for n, words in enumerate(lines):
+            if words[0] == "rename":
+                self.assertIn(["fsync", words[1]], lines[:n], "%s renamed before it was written out" % words[2])
+        folders = {os.path.dirname(o) for o in outputs}
+        for folder in folders:
+            last = max(n for target, n in renames.items() if os.path.dirname(target) == folder)
+            self.assertIn(["fsync", folder], lines[last + 1:], "the renames into %s not written out" % folder)
+
+    def test_outputs_reach_the_disk_before_their_names(self):
+        inputs = self.inputs(7)
+        pngs = []
+        for name in ("greys-8plane.img", "bullseye-1plane.img"):
+            pngs.append(self.path(name[:-4] + ".png"))
+            self.assertRan(run("decode", sample(name), pngs[-1]))
+        out, imgs, one = self.path("out"), self.path("imgs"), self.path("one.png")
+        cases = [(("decode", "-j", "3", "-o", out, *inputs), out),
+                 (("encode", "-j", "2", "-o", imgs, *pngs), imgs),
+                 (("decode", inputs[0], one), None)]
+        for command, folder in cases:
+            with self.subTest(command=command[:2]):
+                result, lines = self.logged(*command)
+                self.assertRan(result)
+                outputs = [os.path.join(folder, n) for n in os.listdir(folder)] if folder else [one]
+                self.assertSyncedBeforeRenamed(lines, outputs)
+
+    def test_a_batch_writes_its_outputs_out_together_every_256_files(self):
+        out = self.path("out")
+        inputs = self.inputs(300)
+        result, lines = self.logged("decode", "-j", "4", "-q", "-o", out, *inputs)
+        self.assertRan(result)
+        self.assertEqual(len(os.listdir(out)), 300)
+        self.assertSyncedBeforeRenamed(lines, [os.path.join(out, n) for n in os.listdir(out)])
+        self.assertEqual(lines.count(["fsync", out]), 2, "the folder synced once a settle: after 256 files and at the end")
+
+    def test_no_sync_writes_nothing_out(self):
+        out = self.path("out")
+        result, lines = self.logged("--no-sync", "decode", "-o", out, *self.inputs(4))
+        self.assertRan(result)
+        self.assertEqual(len(os.listdir(out)), 4)
+        self.assertEqual([w for w in lines if w[0] == "fsync"], [])
+        self.assertEqual(len([w for w in lines if w[0] == "rename"]), 4)
+
+    def test_a_file_that_cannot_be_written_out_fails_alone(self):
+        out = self.path("out")
+        os.mkdir(out)
+        inputs = []
+        for n, name in enumerate(("bullseye-1plane.img", "greys-8plane.img", "bullseye-1plane.img")):
+            inputs.append(self.path("in%d-%s" % (n, name)))
+            shutil.copy(sample(name), inputs[-1])
+        # The greys picture as PPM: 128 x 64 pixels and its header.
+        greys = inputs[1]
+        target = os.path.join(out, os.path.basename(greys)[:-4] + ".ppm")
+        with open(target, "wb") as f:
+            f.write(b"the old file")
+        size = len(b"P6\n128 64\n255\n") + 128 * 64 * 3
+        result, _ = self.logged("decode", "--to", "ppm", "-j", "3", "-o", out, *inputs, fails=size)
+        self.assertRan(result, 1)
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["imgconv: cannot write %s: Input/output error" % target, "imgconv: 1 of 3 files failed"])
+        self.assertEqual(read(target), b"the old file", "a file that did not reach the disk replaced the old one")
+        self.assertEqual(sorted(os.listdir(out)), sorted(os.path.basename(i)[:-4] + ".ppm" for i in inputs),
+                         "a temporary file was left")
+
+
 class Streaming(TempDirTest):
-    def tall_img(self, height):
-        # 1024 pixels wide, alternating stripes: a few bytes of codes a line.
-        line_a = bytes((0x80 | 64, 64))
-        line_b = bytes((64, 0x80 | 64))
-        path = self.path("tall%d.img" % height)
+    def tall_img(self, height, width=1024):
+        # Alternating stripes (width a multiple of 1024): a few bytes of
+        # codes a line.
+        line_a = bytes((0x80 | 64, 64)) * (width // 1024)
+        line_b = bytes((64, 0x80 | 64)) * (width // 1024)
+        path = self.path("tall%dx%d.img" % (width, height))
         with open(path, "wb") as f:
-            f.write(draw_samples.header(1, 1024, height))
+            f.write(draw_samples.header(1, width, height))
             for y in range(height):
                 f.write(line_a if y // 8 % 2 else line_b)
         return path
 
     def test_peak_memory_does_not_grow_with_height(self):
+        # A PNG's rows are compressed in parts, a few at once: both heights
+        # of the decode fill more parts than are held at once.
+        short, tall = self.tall_img(16384, 8192), self.tall_img(32767, 8192)
+        low = peak_memory_kib("decode", short, self.path("short-wide.png"))
+        high = peak_memory_kib("decode", tall, self.path("tall-wide.png"))
+        self.assertLess(high - low, 4096, "decoding 32767 lines took %d KiB more than 16384" % (high - low))
         short, tall = self.tall_img(64), self.tall_img(65535)
-        low = peak_memory_kib("decode", short, self.path("short.png"))
-        high = peak_memory_kib("decode", tall, self.path("tall.png"))
-        self.assertLess(high - low, 4096, "decoding 65535 lines took %d KiB more than 64" % (high - low))
+        run("decode", short, self.path("short.png"), check=True)
+        run("decode", tall, self.path("tall.png"), check=True)
         low = peak_memory_kib("encode", self.path("short.png"), self.path("short.img"))
         high = peak_memory_kib("encode", self.path("tall.png"), self.path("tall.img"))
         self.assertLess(high - low, 4096, "encoding 65535 rows took %d KiB more than 64" % (high - low))
@@ -1985,6 +2110,102 @@ class Streaming(TempDirTest):
         self.assertEqual(png_pixels(self.path("again.png")), png_pixels(self.path("tall.png")))
         self.assertLess(len(read(self.path("tall.img"))), len(read(tall)))
 
+
+
+def png_stream(path):
+    """The PNG's header fields, its IDAT chunks' count, and the rows their
+    zlib stream holds (Python's zlib checks the stream and its sum)."""
+    data = read(path)
+    i, idat, count = 8, b"", 0
+    while i < len(data):
+        length, name = struct.unpack(">I4s", data[i:i + 8])
+        if name == b"IHDR":
+            header = struct.unpack(">IIBB", data[i + 8:i + 18])
+        elif name == b"IDAT":
+            idat += data[i + 8:i + 8 + length]
+            count += 1
+        i += 12 + length
+    return header, count, zlib.decompress(idat)
+
+
+def pnm_body(data):
+    """(kind, width, height, the pixel bytes) of a raw PBM, PGM or PPM."""
+    maxval = rb"" if data[:2] == b"P4" else rb"\d+\s"
+    match = re.match(rb"(P[456])\s+(\d+)\s+(\d+)\s+" + maxval, data)
+    return match.group(1), int(match.group(2)), int(match.group(3)), data[match.end():]
+
+
+class PngLevels(TempDirTest):
+    """decode --png-level: every level writes the picture's pixels, at
+    every depth, in one zlib stream of several parts (the rows of a large
+    picture are compressed in parts of about a mebibyte, on several
+    threads), and the file does not depend on the number of threads."""
+
+    # (depth, width, height): each picture's rows fill two parts or more.
+    SIZES = [(1, 4000, 2300), (2, 2000, 1100), (4, 2000, 1100), (8, 1100, 1000), (24, 700, 560)]
+
+    def picture(self, depth, width, height):
+        """An IMG file of `depth`: rows that repeat shifted, with noise,
+        in as many colours as the depth holds (more than 256 at 24)."""
+        rng = random.Random(depth)
+        colours = 4096 if depth == 24 else 1 << depth
+        palette = [((i * 37) % 256, (i * 91) % 256, (i * 151) % 256) for i in range(colours)]
+        if depth == 1:
+            palette = [(255, 255, 255), (0, 0, 0)]
+        base = [rng.randrange(colours) for _ in range(width + 64)]
+        rows = []
+        for y in range(height):
+            shift = y % 13
+            row = base[shift:shift + width]
+            for _ in range(width // 50):
+                row[rng.randrange(width)] = rng.randrange(colours)
+            rows.append(row)
+        ppm = self.path("in%d.ppm" % depth)
+        write_pnm(ppm, "ppm", [[palette[i] for i in row] for row in rows])
+        img = self.path("in%d.img" % depth)
+        self.assertRan(run("encode", "--depth", str(depth), ppm, img))
+        return img
+
+    def test_every_level_writes_the_pictures_pixels_at_every_depth(self):
+        for depth, width, height in self.SIZES:
+            img = self.picture(depth, width, height)
+            kind = "pbm" if depth == 1 else "ppm"
+            want = pnm_body(run("decode", "--to", kind, img, "-", check=True).stdout)
+            sizes = {}
+            for level in ("fast", "default", "small"):
+                with self.subTest(depth=depth, level=level):
+                    png = self.path("out-%d-%s.png" % (depth, level))
+                    self.assertRan(run("decode", "--png-level", level, img, png))
+                    have = pnm_body(run_child(["pngtopnm", png], check=True).stdout)
+                    self.assertEqual(have[:3], want[:3], "kind, width and height")
+                    self.assertTrue(have[3] == want[3], "the pixels differ from the PNM's")
+                    (w, h, bits, colour_type), parts, rows = png_stream(png)
+                    row_bytes = (w * bits * (3 if colour_type == 2 else 1) + 7) // 8
+                    self.assertEqual(len(rows), h * (row_bytes + 1), "the stream's bytes")
+                    self.assertGreater(parts, 1, "IDAT chunks: one a part")
+                    sizes[level] = os.path.getsize(png)
+            if depth == 8:
+                self.assertLess(sizes["small"], sizes["fast"], "small against fast, 8 planes")
+
+    def test_the_png_is_the_same_on_one_thread_as_on_several(self):
+        # A single file is compressed on the cores, each file of a batch on
+        # its own thread.
+        for depth, width, height in (self.SIZES[3], self.SIZES[4]):
+            img = self.picture(depth, width, height)
+            alone = self.path("alone.png")
+            self.assertRan(run("decode", img, alone))
+            shutil.copy(img, self.path("copy.img"))
+            out = self.path("batch")
+            self.assertRan(run("decode", "-j", "2", "-o", out, img, self.path("copy.img")))
+            self.assertTrue(read(os.path.join(out, "in%d.png" % depth)) == read(alone),
+                            "depth %d: the batch's PNG differs from the single file's" % depth)
+
+    def test_a_level_it_does_not_know_is_refused(self):
+        img = self.picture(1, 64, 8)
+        result = run("decode", "--png-level", "9", img, self.path("out.png"))
+        self.assertRan(result, 2)
+        self.assertIn(b"--png-level takes fast, default or small, not '9'", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.png")))
 
 
 class Progress(Streaming):

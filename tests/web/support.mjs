@@ -98,7 +98,10 @@ export function scratchDir() {
 }
 
 // Opens an IMG file through the page's file picker and waits for the end.
+// An open under way (a box just ticked opens the file on show again) ends
+// first, so that its end is not taken for this one's.
 export async function openImg(page, path) {
+  await page.waitForFunction(() => document.body.dataset.opened !== "busy");
   await page.evaluate(() => { document.body.dataset.opened = "busy"; });
   await page.setInputFiles("#open-file", path);
   await page.waitForFunction(() => !["busy", "none"].includes(document.body.dataset.opened));
