@@ -29,3 +29,9 @@ else()
 endif()
 
 include(GNUInstallDirs)
+
+# Where the installed libraries lie as seen from the installed programs:
+# imgconv's run path, and where the host library compiled into it looks
+# for the modules.
+file(RELATIVE_PATH IMGFILTER_LIBDIR_FROM_BINDIR
+     "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")

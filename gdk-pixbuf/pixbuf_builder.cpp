@@ -68,29 +68,63 @@ RowConverter::RowConverter(const ImghostPicture& picture)
     const int32_t count = std::clamp(picture.colourCount, 0, 256);
     for (int32_t value = 0; value < count; ++value) {
         const PaletteEntry& entry = picture.palette[value];
-        colours_[static_cast<size_t>(value)] = RgbColour{entry.red, entry.green, entry.blue};
+        colours_[static_cast<size_t>(value)] = Colour{entry.red, entry.green, entry.blue, 0};
+    }
+    if (depth_ == 1 || depth_ == 4) {
+        fillByteTable();
     }
 }
 
-uint32_t RowConverter::pixelValue(const uint8_t* line, int32_t x) const {
-    switch (depth_) {
-        case 1: return (line[x / 8] >> (7 - x % 8)) & 1U;
-        case 4: return x % 2 == 0 ? line[x / 2] >> 4 : line[x / 2] & 0x0FU;
-        default: return line[x];
+// The pixels of every line byte value, leftmost in the byte's high bits.
+void RowConverter::fillByteTable() {
+    const int32_t perByte = 8 / depth_;
+    const uint32_t mask = (1U << depth_) - 1;
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint8_t* pixel = bytePixels_[byte].data();
+        for (int32_t k = 0; k < perByte; ++k) {
+            const uint32_t value = (byte >> (8 - depth_ * (k + 1))) & mask;
+            std::memcpy(pixel, colours_[value].data(), rgbBytes);
+            pixel += rgbBytes;
+        }
     }
+}
+
+// 1 or 4 bits a pixel: each whole line byte is one copy of fixed size from
+// the table; a last byte the width ends inside gives only its first pixels.
+template <int32_t Depth>
+void RowConverter::convertPacked(const uint8_t* line, uint8_t* row) const {
+    constexpr int32_t perByte = 8 / Depth;
+    constexpr size_t byteBytes = perByte * rgbBytes;
+    const int32_t wholeBytes = width_ / perByte;
+    for (int32_t at = 0; at < wholeBytes; ++at) {
+        std::memcpy(row, bytePixels_[line[at]].data(), byteBytes);
+        row += byteBytes;
+    }
+    const int32_t rest = width_ % perByte;
+    if (rest > 0) {
+        std::memcpy(row, bytePixels_[line[wholeBytes]].data(),
+                    static_cast<size_t>(rest) * rgbBytes);
+    }
+}
+
+// 8 bits a pixel: every pixel but the last is stored 4 bytes at a time,
+// its spare byte overwritten by the next pixel; the last stores its 3 alone
+// (a pixbuf's last row ends with its last pixel).
+void RowConverter::convertBytes(const uint8_t* line, uint8_t* row) const {
+    const int32_t last = width_ - 1;
+    for (int32_t x = 0; x < last; ++x) {
+        std::memcpy(row, colours_[line[x]].data(), sizeof(Colour));
+        row += rgbBytes;
+    }
+    std::memcpy(row, colours_[line[last]].data(), rgbBytes);
 }
 
 void RowConverter::convert(const uint8_t* line, uint8_t* row) const {
-    if (depth_ == 24) {
-        std::memcpy(row, line, static_cast<size_t>(width_) * 3);
-        return;
-    }
-    for (int32_t x = 0; x < width_; ++x) {
-        const RgbColour& colour = colours_[pixelValue(line, x)];
-        row[0] = colour.red;
-        row[1] = colour.green;
-        row[2] = colour.blue;
-        row += 3;
+    switch (depth_) {
+        case 1: convertPacked<1>(line, row); break;
+        case 4: convertPacked<4>(line, row); break;
+        case 8: convertBytes(line, row); break;
+        default: std::memcpy(row, line, static_cast<size_t>(width_) * rgbBytes); break;
     }
 }
 
@@ -184,7 +218,12 @@ bool PixbufBuilder::createPixbuf(const ImghostPicture& picture) {
                     "not enough memory for a picture of " + std::to_string(picture.width) + " x " +
                         std::to_string(picture.height) + " pixels");
     }
-    gdk_pixbuf_fill(pixbuf_, 0xFFFFFFFFU);
+    // A pixbuf gdk-pixbuf shows from "prepared" on is white until its
+    // lines come; one no one sees before the end is whitened below the
+    // last line written only, when it is taken.
+    if (notify_.prepared != nullptr) {
+        gdk_pixbuf_fill(pixbuf_, 0xFFFFFFFFU);
+    }
     setResolutionOption(pixbuf_, "x-dpi", picture.xResolution);
     setResolutionOption(pixbuf_, "y-dpi", picture.yResolution);
     converter_.emplace(picture);
@@ -202,7 +241,19 @@ bool PixbufBuilder::writeRow(const uint8_t* bytes, int32_t index) {
     guchar* row = gdk_pixbuf_get_pixels(pixbuf_) +
                   static_cast<ptrdiff_t>(index) * gdk_pixbuf_get_rowstride(pixbuf_);
     converter_->convert(bytes, row);
+    rowsWritten_ = std::max(rowsWritten_, index + 1);
     return true;
+}
+
+// White paper in the rows from `first` to the bottom.
+void PixbufBuilder::whitenRowsFrom(int32_t first) {
+    const int32_t height = gdk_pixbuf_get_height(pixbuf_);
+    const auto rowBytes = static_cast<size_t>(gdk_pixbuf_get_width(pixbuf_)) * rgbBytes;
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf_);
+    const ptrdiff_t stride = gdk_pixbuf_get_rowstride(pixbuf_);
+    for (int32_t y = first; y < height; ++y) {
+        std::memset(pixels + static_cast<ptrdiff_t>(y) * stride, 0xFF, rowBytes);
+    }
 }
 
 void PixbufBuilder::announceRow(int32_t index) {
@@ -237,6 +288,9 @@ GError* PixbufBuilder::takeFailure() {
 }
 
 GdkPixbuf* PixbufBuilder::takePixbuf() {
+    if (pixbuf_ != nullptr && notify_.prepared == nullptr) {
+        whitenRowsFrom(rowsWritten_);
+    }
     GdkPixbuf* pixbuf = pixbuf_;
     pixbuf_ = nullptr;
     return pixbuf;

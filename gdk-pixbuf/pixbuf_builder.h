@@ -5,7 +5,9 @@
 // gdk-pixbuf's notifications:
 //   size-prepared  once the file is described (before any pixel memory),
 //   prepared       with the first line, when the pixbuf exists (its pixels
-//                  white until their line arrives),
+//                  white until their line arrives; a load without this
+//                  notification, whose pixbuf no one sees before the end,
+//                  whitens only the rows no line reached, at the end),
 //   updated        after every line, for that one line.
 // Pictures past the pixel limit every host applies
 // (imgfilterDefaultMaxPixels) are refused from the header, before anything
@@ -13,7 +15,9 @@
 //
 // A RowConverter turns a delivered line into a pixbuf row of 8-bit red,
 // green, blue: pixel values of 1-, 4- and 8-bit lines through the picture's
-// palette, 24-bit lines as they come.
+// palette, 24-bit lines as they come. It works a line byte at a time: for 1
+// and 4 bits a pixel a table gives the 8 or 2 pixels of each byte value,
+// for 8 bits the palette gives each byte's pixel.
 //
 // The GErrors the loader and the saver report are in imgconv's words.
 // gdk-pixbuf puts the file's name in front where it knows it, so the words
@@ -51,25 +55,33 @@ GError* makeError(GdkPixbufError code, const std::string& text);
 
 // ---- pixel rows
 
-struct RgbColour {
-    uint8_t red = 0;
-    uint8_t green = 0;
-    uint8_t blue = 0;
-};
+// The bytes of one pixbuf pixel.
+constexpr size_t rgbBytes = 3;
 
 class RowConverter {
 public:
     explicit RowConverter(const ImghostPicture& picture);
-    // Writes picture.width pixels of 3 bytes to `row`.
+    // Writes picture.width pixels of 3 bytes to `row`, and nothing past them.
     void convert(const uint8_t* line, uint8_t* row) const;
 
 private:
-    uint32_t pixelValue(const uint8_t* line, int32_t x) const;
+    template <int32_t Depth>
+    void convertPacked(const uint8_t* line, uint8_t* row) const;
+    void convertBytes(const uint8_t* line, uint8_t* row) const;
+    void fillByteTable();
+
+    // One pixel's colour with a spare fourth byte, so that a row of them
+    // can be written 4 bytes at a time.
+    using Colour = std::array<uint8_t, 4>;
+    // The 8 pixels of a 1-bit line byte, or the 2 of a 4-bit one.
+    using BytePixels = std::array<uint8_t, 8 * rgbBytes>;
 
     int32_t width_;
     int32_t depth_;
     // Every value a pixel can have; values the palette lacks stay black.
-    std::array<RgbColour, 256> colours_{};
+    std::array<Colour, 256> colours_{};
+    // The pixels of each line byte value at 1 and 4 bits a pixel.
+    std::array<BytePixels, 256> bytePixels_{};
 };
 
 // ---- the builder
@@ -96,7 +108,8 @@ public:
     bool described(const FltFileInfo& info) override;
     bool line(const ImghostPicture& picture, const uint8_t* bytes, int32_t index) override;
     // A line's row written into the pixbuf made already, without a
-    // notification (for a thread other than gdk-pixbuf's).
+    // notification (for a thread other than gdk-pixbuf's). Lines come in
+    // order, top to bottom.
     bool writeRow(const uint8_t* bytes, int32_t index);
     // The "updated" notifications of the rows from the first not announced
     // yet to `end` (exclusive), one row at a time, until silenced.
@@ -113,7 +126,8 @@ public:
     int32_t height() const { return height_; }
     int32_t rowsAnnounced() const { return rowsAnnounced_; }
     GError* takeFailure();
-    // The finished pixbuf (a reference the caller owns), or null.
+    // The finished pixbuf (a reference the caller owns), or null; rows no
+    // line was written to are white.
     GdkPixbuf* takePixbuf();
 
 private:
@@ -121,6 +135,7 @@ private:
     bool createPixbuf(const ImghostPicture& picture);
     bool askSize(const FltFileInfo& info);
     void announceRow(int32_t index);
+    void whitenRowsFrom(int32_t first);
 
     Notifications notify_;
     GdkPixbuf* pixbuf_ = nullptr;
@@ -128,6 +143,8 @@ private:
     GError* failure_ = nullptr;
     int32_t height_ = 0;
     int32_t rowsAnnounced_ = 0;
+    // The rows from the top that hold their line (written by writeRow).
+    int32_t rowsWritten_ = 0;
     bool silenced_ = false;
 };
 

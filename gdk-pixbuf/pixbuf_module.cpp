@@ -4,7 +4,8 @@
 //
 // The two ways gdk-pixbuf loads a picture:
 //
-// Whole file: all bytes are there; the module runs on the calling thread.
+// Whole file: all bytes are there; the module runs on the calling thread,
+// reading a regular file where it lies (anything else is read whole first).
 //
 // Incremental: gdk-pixbuf pushes chunks while the module pulls bytes. The
 // module runs on a thread of its own whose reads wait for the chunks
@@ -26,14 +27,19 @@
 
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -63,11 +69,11 @@ constexpr uint32_t wholeFileReadBufferSize = 64 * 1024;
 // A file whose bytes are all there.
 class WholeFileSupply final : public ByteSupply {
 public:
-    explicit WholeFileSupply(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    explicit WholeFileSupply(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     size_t read(size_t offset, uint8_t* destination, size_t count) override;
 
 private:
-    const std::vector<uint8_t>& bytes_;
+    std::span<const uint8_t> bytes_;
 };
 
 size_t WholeFileSupply::read(size_t offset, uint8_t* destination, size_t count) {
@@ -79,9 +85,47 @@ size_t WholeFileSupply::read(size_t offset, uint8_t* destination, size_t count) 
     return length;
 }
 
+// A regular file read where it lies, each of the module's loads straight
+// into its buffer: no copy of the whole file is held in memory, which for
+// a large file costs more than the decoding. A failed read ends the bytes
+// there and is remembered, so that the load fails as unreadable rather
+// than as a file cut short.
+class RegularFileSupply final : public ByteSupply {
+public:
+    RegularFileSupply(int descriptor, off_t start) : descriptor_(descriptor), start_(start) {}
+    size_t read(size_t offset, uint8_t* destination, size_t count) override;
+    bool failed() const { return failed_; }
+
+private:
+    int descriptor_;
+    off_t start_;
+    bool failed_ = false;
+};
+
+size_t RegularFileSupply::read(size_t offset, uint8_t* destination, size_t count) {
+    constexpr auto farthest = std::numeric_limits<off_t>::max();
+    size_t done = 0;
+    while (done < count) {
+        const size_t at = offset + done;
+        if (at > static_cast<uint64_t>(farthest - start_)) {
+            break;  // no file reaches that far
+        }
+        const ssize_t got =
+            pread(descriptor_, destination + done, count - done, start_ + static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            failed_ = got < 0;
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 // The pixbuf of a whole file, or null with `error` set.
-GdkPixbuf* loadWholeFile(const std::vector<uint8_t>& bytes, GError** error) {
-    WholeFileSupply supply(bytes);
+GdkPixbuf* loadWholeFile(ByteSupply& supply, GError** error) {
     PixbufBuilder builder;
     const DecodeOutcome outcome = runDecode(supply, builder, wholeFileReadBufferSize);
     GError* failure = outcomeError(outcome, builder);
@@ -90,6 +134,27 @@ GdkPixbuf* loadWholeFile(const std::vector<uint8_t>& bytes, GError** error) {
         return nullptr;
     }
     return builder.takePixbuf();
+}
+
+GdkPixbuf* loadWholeFile(std::span<const uint8_t> bytes, GError** error) {
+    WholeFileSupply supply(bytes);
+    return loadWholeFile(supply, error);
+}
+
+// The pixbuf of a regular file from `start` on, or null with `error` set.
+GdkPixbuf* loadRegularFile(int descriptor, off_t start, GError** error) {
+    RegularFileSupply supply(descriptor, start);
+    GError* failure = nullptr;
+    GdkPixbuf* pixbuf = loadWholeFile(supply, &failure);
+    if (supply.failed()) {
+        g_clear_object(&pixbuf);
+        g_clear_error(&failure);
+        failure = makeError(GDK_PIXBUF_ERROR_FAILED, "cannot read the file");
+    }
+    if (failure != nullptr) {
+        g_propagate_error(error, failure);
+    }
+    return pixbuf;
 }
 
 // ---- the feed channel
@@ -266,7 +331,7 @@ void FeedChannel::finish() {
 
 // ---- the incremental load
 
-GdkPixbuf* loadWholeFile(const std::vector<uint8_t>& bytes, GError** error);
+GdkPixbuf* loadWholeFile(std::span<const uint8_t> bytes, GError** error);
 
 class IncrementalLoad {
 public:
@@ -632,7 +697,21 @@ bool readAll(FILE* file, std::vector<uint8_t>& bytes) {
     return std::ferror(file) == 0;
 }
 
+// Where `file` stands in a regular file (gdk-pixbuf hands it over at its
+// start), or -1 for anything else (a pipe), which is read whole instead.
+off_t regularFilePosition(FILE* file) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return ftello(file);
+}
+
 GdkPixbuf* loadFile(FILE* file, GError** error) {
+    const off_t position = regularFilePosition(file);
+    if (position >= 0) {
+        return imgfilter::pixbuf::loadRegularFile(fileno(file), position, error);
+    }
     try {
         std::vector<uint8_t> bytes;
         if (!readAll(file, bytes)) {

@@ -2,14 +2,21 @@
 
 #include <utility>
 
+#include <climits>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef IMGFILTER_MODULE_SOVERSION
 #define IMGFILTER_MODULE_SOVERSION "0"
 #endif
 
 namespace imgfilter::host {
+
+const char* moduleFileName(ModuleProfile profile) {
+    return profile == ModuleProfile::exact ? "libimgfilter.so" : "libimgfilter-complete.so";
+}
 
 namespace {
 
@@ -18,6 +25,25 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
+// The folder part of `path`, "." when it has none.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+#ifdef IMGFILTER_INSTALLED_MODULE_FOLDER
+// Compiled into a program: the folder of the program's file, "" when it
+// cannot be read. The dynamic linker names the program as it was started,
+// a bare name when found on PATH, which would be the working folder.
+std::string hostLibraryFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) {
+        return "";
+    }
+    return folderOf(std::string(path, static_cast<size_t>(length)));
+}
+#else
 // The folder of the library this code is in.
 std::string hostLibraryFolder() {
     Dl_info where{};
@@ -25,27 +51,39 @@ std::string hostLibraryFolder() {
         where.dli_fname == nullptr) {
         return ".";
     }
-    const std::string path = where.dli_fname;
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return folderOf(where.dli_fname);
 }
+#endif
 
-}  // namespace
-
-const char* moduleFileName(ModuleProfile profile) {
-    return profile == ModuleProfile::exact ? "libimgfilter.so" : "libimgfilter-complete.so";
-}
-
-std::string installedModulePath(ModuleProfile profile) {
-    const std::string base = hostLibraryFolder() + "/" + moduleFileName(profile);
-    // A build tree holds the development name, an installation may hold
-    // only the versioned one.
+// The path of a profile's module in `folder`, or "" when none is there. A
+// build tree holds the development name, an installation may hold only the
+// versioned one.
+std::string moduleIn(const std::string& folder, ModuleProfile profile) {
+    const std::string base = folder + "/" + moduleFileName(profile);
     for (const std::string& candidate : {base, base + "." IMGFILTER_MODULE_SOVERSION}) {
         if (exists(candidate)) {
             return candidate;
         }
     }
     return "";
+}
+
+}  // namespace
+
+std::string installedModulePath(ModuleProfile profile) {
+    const std::string folder = hostLibraryFolder();
+    if (folder.empty()) {
+        return "";
+    }
+    const std::string beside = moduleIn(folder, profile);
+#ifdef IMGFILTER_INSTALLED_MODULE_FOLDER
+    // Installed, the modules lie in the library folder beside the
+    // program's bin folder.
+    if (beside.empty()) {
+        return moduleIn(folder + "/" IMGFILTER_INSTALLED_MODULE_FOLDER, profile);
+    }
+#endif
+    return beside;
 }
 
 std::string missingModuleText(ModuleProfile profile) {

@@ -171,6 +171,75 @@ make_photos() {
     [ -f "$photos/photo1-8000.img" ] || "$imgconv" encode -q --depth 1 "$photos/photo1-8000.png" "$photos/photo1-8000.img"
 }
 
+# The plug-ins, timed in one process each (medians of 15 loads, after
+# one): the Pillow plugin's Image.open().load() of each photo against
+# Pillow's BMP decoder reading the same picture from a file object, and
+# the gdk-pixbuf loader's new_from_file against gdk-pixbuf's own PNM
+# loader, through a private loaders cache of the system's loaders and the
+# built one. Rows go to plugins.json for the summary.
+compare_plugins() {
+    local build
+    build=$(cd "$(dirname "$imgconv")" && pwd)
+    local loader="$build/gdk-pixbuf/libpixbufloader-gem.so"
+    local cache="$results/loaders.cache"
+    # The MIME database of an installed system: the system's packages and ours.
+    local mime="$results/share/mime"
+    if [ -f "$loader" ]; then
+        "$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)" \
+            "$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)"/*.so "$loader" > "$cache"
+        rm -rf "$mime" && mkdir -p "$mime/packages"
+        cp /usr/share/mime/packages/*.xml gdk-pixbuf/imgfilter-gem.xml "$mime/packages/"
+        update-mime-database "$mime"
+    fi
+    echo "== plug-ins"
+    PYTHONPATH=python IMGFILTER_HOST_LIBRARY="$build/libimgfilter-host.so" GDK_PIXBUF_MODULE_FILE="$cache" \
+        XDG_DATA_DIRS="$results/share" XDG_DATA_HOME="$results/share" \
+        /usr/bin/python3 - "$photos" "$results" "$loader" << 'PYEOF'
+import io, json, os, statistics, sys, time
+
+from PIL import Image
+import imgfilter.pillow  # noqa: F401  (registers the plugin)
+
+photos, results, loader = sys.argv[1:4]
+
+def median_ms(load, count=15):
+    load()
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        load()
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+rows = []
+names = ["photo1-4000", "photo4-4000", "photo8-4000", "photo24-4000"]
+for name in names:
+    img = os.path.join(photos, name + ".img")
+    with Image.open(os.path.join(photos, name + ".png")) as picture:
+        bmp = io.BytesIO()
+        picture.save(bmp, "BMP")
+        ppm = os.path.join(results, name + ".pnm")
+        (picture.convert("RGB") if picture.mode not in ("1", "L") else picture).save(ppm, "PPM")
+    def pillow_img():
+        with Image.open(img) as opened:
+            opened.load()
+    def pillow_bmp():
+        bmp.seek(0)
+        with Image.open(bmp) as opened:
+            opened.load()
+    rows.append(["pillow-" + name, median_ms(pillow_img), "Pillow BMP", median_ms(pillow_bmp)])
+    if os.path.exists(loader):
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+        rows.append(["gdk-pixbuf-" + name, median_ms(lambda: GdkPixbuf.Pixbuf.new_from_file(img)),
+                     "gdk-pixbuf PNM", median_ms(lambda: GdkPixbuf.Pixbuf.new_from_file(ppm))])
+    print("  %s: done" % name)
+with open(os.path.join(results, "plugins.json"), "w") as f:
+    json.dump(rows, f)
+PYEOF
+}
+
 # hyperfine's JSON of one row: users-NAME.json.
 row() {
     local name=$1
@@ -205,6 +274,17 @@ compare_users() {
     else
         echo "== batch: skipped, no $corpus"
     fi
+    for picture in photo1-8000 photo4-4000 photo8-4000 photo24-4000; do
+        local peers=(-n ffmpeg "ffmpeg -nostdin -v error -i $photos/$picture.img -f null -")
+        case "$picture" in
+            photo1-*|photo4-*) peers+=(-n gemtopnm "gemtopnm $photos/$picture.img") ;;
+        esac
+        row "pnm-$picture" -N --output=null -n imgconv "$imgconv decode -q -j 1 $photos/$picture.img -" "${peers[@]}"
+    done
+    row start-up -N --output=null -n imgconv "$imgconv --version" -n true /bin/true
+    row small-file -N --output=null -n imgconv "$imgconv decode -q samples/bullseye-1plane.img -" \
+        -n gemtopnm "gemtopnm samples/bullseye-1plane.img"
+    compare_plugins
     row encode-photo1-8000 -N \
         -n imgconv "$imgconv encode -q -j 1 $photos/photo1-8000.pbm $out/imgconv.img" \
         -n pbmtogem "pbmtogem $photos/photo1-8000.pbm"
@@ -217,6 +297,10 @@ import json, os, sys
 
 results, out = sys.argv[1:3]
 lines = ["| work | imgconv ms | fastest other | its ms | imgconv: times faster |", "|---|---:|---|---:|---:|"]
+if os.path.exists(os.path.join(results, "plugins.json")):
+    with open(os.path.join(results, "plugins.json")) as f:
+        for name, ours, peer, theirs in json.load(f):
+            lines.append("| %s | %.1f | %s | %.1f | %.2f× |" % (name, ours, peer, theirs, theirs / ours))
 sizes = ["| PNG | imgconv bytes | ffmpeg bytes | imgconv's size |", "|---|---:|---:|---:|"]
 for entry in sorted(os.listdir(results)):
     if not (entry.startswith("users-") and entry.endswith(".json")):
@@ -225,6 +309,10 @@ for entry in sorted(os.listdir(results)):
         means = {r["command"]: r["mean"] * 1000 for r in json.load(f)["results"]}
     ours = means.pop("imgconv")
     pipe = means.pop("pipe", None)
+    if "true" in means:
+        lines.append("| %s | %.2f | /bin/true | %.2f | imgconv takes %.2f ms more |"
+                     % (entry[6:-5], ours, means["true"], ours - means["true"]))
+        continue
     peer = min(means, key=means.get)
     name = entry[6:-5]
     lines.append("| %s | %.1f | %s | %.1f | %.2f× |" % (name, ours, peer, means[peer], means[peer] / ours))

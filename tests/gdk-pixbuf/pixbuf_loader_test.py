@@ -154,6 +154,29 @@ def larger_1plane_file():
     return img
 
 
+def depth_width_files():
+    """Files of each depth whose lines end inside a byte or a word (widths
+    1, 7, 13 and 61), of random pixels: at 1 to 8 bits most of the line byte
+    values occur, in colours of the file's own palette."""
+    rng = random.Random(27)
+    files = []
+    for depth in (1, 2, 4, 8, 24):
+        palette = [bytes(rng.randrange(256) for _ in range(3)) for _ in range(2 ** min(depth, 8))]
+        for width in (1, 7, 13, 61):
+            height = 24
+            if depth == 24:
+                rgb = bytes(rng.randrange(256) for _ in range(width * height * 3))
+            else:
+                rgb = b"".join(rng.choice(palette) for _ in range(width * height))
+            name = f"depth{depth}-width{width}"
+            ppm = write_file(name + ".ppm", b"P6 %d %d 255\n" % (width, height) + rgb)
+            img = os.path.join(WORK, name + ".img")
+            done = imgconv("encode", "--depth", str(depth), ppm, img)
+            assert done.returncode == 0, done.stderr
+            files.append(img)
+    return files
+
+
 # ---- loading through GdkPixbuf ---------------------------------------------
 
 class LoadRecord:
@@ -246,6 +269,35 @@ class WholeAndChunks(unittest.TestCase):
                     self.assertIsNone(record.error)
                     self.assertEqual(pixbuf_rgb(record.pixbuf), pixbuf_rgb(whole))
                     self.check_notifications(record, expected[0], expected[1])
+
+    def test_every_depth_at_widths_that_end_inside_a_byte(self):
+        # The row conversion works a line byte (or pixel) at a time; the
+        # last byte of a line holds fewer pixels than the whole ones.
+        for path in depth_width_files():
+            expected = imgconv_picture(path)
+            with self.subTest(file=os.path.basename(path)):
+                self.assertEqual(pixbuf_rgb(GdkPixbuf.Pixbuf.new_from_file(path)), expected)
+                record = LoadRecord(read_bytes(path), 7)
+                self.assertIsNone(record.error)
+                self.assertEqual(pixbuf_rgb(record.pixbuf), expected)
+
+    def test_cut_files_of_every_depth_are_white_below_their_lines(self):
+        # Paper white below the lines read, whatever the palette's first
+        # colour, in whole rows of the width the lines end inside a byte of.
+        for path in depth_width_files():
+            if "width61" not in path:
+                continue
+            width, height, whole = imgconv_picture(path)
+            data = read_bytes(path)
+            cut = write_file("cut-" + os.path.basename(path), data[:len(data) // 2])
+            with self.subTest(file=os.path.basename(path)):
+                record = LoadRecord(read_bytes(cut), 7)
+                self.assertIsNone(record.error)
+                held = len(record.updates())
+                self.assertTrue(0 < held < height, held)
+                rgb = pixbuf_rgb(record.pixbuf)[2]
+                self.assertEqual(rgb[:held * width * 3], whole[:held * width * 3])
+                self.assertEqual(set(rgb[held * width * 3:]), {255})
 
     def test_lines_arrive_while_the_file_is_fed(self):
         path = larger_1plane_file()
