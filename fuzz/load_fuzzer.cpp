@@ -1049,10 +1049,12 @@ void fuzzCompleteProfile(const uint8_t* data, const uint8_t* file, size_t fileSi
                         run.lines.size() == static_cast<size_t>(o.stopLine) + 1,
                     "complete: a stopped load differs from the whole one");
         } else if (shrinks) {
-            require(run.result == fltReadFailed && run.lines.size() <= fullLines.size() &&
-                        std::equal(run.lines.begin(), run.lines.end(), fullLines.begin()),
-                    "complete: a file that shrank under the load did not fail, or delivered other "
-                    "lines");
+            // It fails with the lines it read, or, where it shrank only in
+            // bytes the load no longer needed, reads as the whole file.
+            const bool leading = run.lines.size() <= fullLines.size() &&
+                                 std::equal(run.lines.begin(), run.lines.end(), fullLines.begin());
+            require((run.result == fltReadFailed && leading) || (run.result == fltOk && run.lines == fullLines),
+                    "complete: a file that shrank under the load neither failed nor read whole");
         } else {
             require(run.sameAs(whole), "complete: a read fault differs from the file cut at that point");
         }

@@ -231,7 +231,8 @@ inline size_t readsPastTheEnd(const InstrumentedKernel& kernel, size_t nth) {
 // the profile's result and what its load may have written. A read that
 // reads bytes again (after the load went back to the start) and comes
 // short is a file that shrank under the load, which no cut file matches:
-// that load must fail, deliver leading lines only and release everything.
+// that load must fail (or, where only bytes it no longer needed went, read
+// the whole file), deliver leading lines only and release everything.
 // Returns the number of faults made.
 template <typename Check>
 int sweepShortReads(const SweptLoad& load, const std::vector<KernelCall>& cleanCalls,
@@ -264,7 +265,9 @@ int sweepShortReads(const SweptLoad& load, const std::vector<KernelCall>& cleanC
             EXPECT_EQ(kernel.liveBlocks(), 0u);
             EXPECT_EQ(kernel.openHandles(), 0u);
             if (readsAgain) {
-                EXPECT_NE(outcome.result, fltOk) << "a file that shrank under the load";
+                // It fails, or, where it shrank only in bytes the load no
+                // longer needed, reads as the whole file.
+                EXPECT_TRUE(outcome.result != fltOk || outcome.lines == cleanLines) << "a file that shrank under the load";
                 continue;
             }
             const size_t cut = cleanReads[nth - 1].offset + static_cast<size_t>(count > 0 ? count : 0);
