@@ -331,8 +331,6 @@ void FeedChannel::finish() {
 
 // ---- the incremental load
 
-GdkPixbuf* loadWholeFile(std::span<const uint8_t> bytes, GError** error);
-
 class IncrementalLoad {
 public:
     // Bytes the module asks for at a time: a line shows as soon as the

@@ -1,6 +1,7 @@
 #include "host/module_library.h"
 
 #include <utility>
+#include <vector>
 
 #include <climits>
 
@@ -68,27 +69,40 @@ std::string moduleIn(const std::string& folder, ModuleProfile profile) {
     return "";
 }
 
+// The folders a profile's module is looked for in, in order: the host
+// library's (or, compiled into a program, the program's) and, where the
+// host is built to be installed, the library folder beside a bin folder.
+std::vector<std::string> moduleFolders() {
+    const std::string folder = hostLibraryFolder();
+    if (folder.empty()) {
+        return {};
+    }
+#ifdef IMGFILTER_INSTALLED_MODULE_FOLDER
+    return {folder, folder + "/" IMGFILTER_INSTALLED_MODULE_FOLDER};
+#else
+    return {folder};
+#endif
+}
+
 }  // namespace
 
 std::string installedModulePath(ModuleProfile profile) {
-    const std::string folder = hostLibraryFolder();
-    if (folder.empty()) {
-        return "";
+    for (const std::string& folder : moduleFolders()) {
+        std::string path = moduleIn(folder, profile);
+        if (!path.empty()) {
+            return path;
+        }
     }
-    const std::string beside = moduleIn(folder, profile);
-#ifdef IMGFILTER_INSTALLED_MODULE_FOLDER
-    // Installed, the modules lie in the library folder beside the
-    // program's bin folder.
-    if (beside.empty()) {
-        return moduleIn(folder + "/" IMGFILTER_INSTALLED_MODULE_FOLDER, profile);
-    }
-#endif
-    return beside;
+    return "";
 }
 
 std::string missingModuleText(ModuleProfile profile) {
-    return std::string("cannot find the filter module ") + moduleFileName(profile) +
-           " beside the host library";
+    std::string text = std::string("cannot find the filter module ") + moduleFileName(profile);
+    const std::vector<std::string> folders = moduleFolders();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        text += (i == 0 ? " in " : " or ") + folders[i];
+    }
+    return text;
 }
 
 ModuleLibrary::~ModuleLibrary() { close(); }

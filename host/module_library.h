@@ -22,12 +22,13 @@ enum class ModuleProfile { complete, exact };
 // The file name of a profile's module.
 [[nodiscard]] const char* moduleFileName(ModuleProfile profile);
 
-// The module of a profile beside the host library itself (a build tree,
-// or the lib folder of an installation); "" when none is there.
+// The module of a profile beside the host library itself, or beside the
+// program the host code is compiled into (a build tree, or the lib folder
+// of an installation); "" when none is there.
 [[nodiscard]] std::string installedModulePath(ModuleProfile profile);
 
-// The words for a profile's module that is not installed beside the host
-// library, the same in every host.
+// The words for a profile's module that is not installed, naming the
+// folders looked in, the same in every host.
 [[nodiscard]] std::string missingModuleText(ModuleProfile profile);
 
 class ModuleLibrary {

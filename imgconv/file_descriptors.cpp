@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace imgconv {
@@ -19,6 +20,16 @@ bool writeAll(int descriptor, const uint8_t* bytes, size_t size) {
         size -= static_cast<size_t>(put);
     }
     return true;
+}
+
+int syncPath(const char* path, int flags) {
+    const int descriptor = ::open(path, flags | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno;
+    }
+    const int reason = ::fsync(descriptor) == 0 ? 0 : errno;
+    const int closed = ::close(descriptor) == 0 ? 0 : errno;
+    return reason != 0 ? reason : closed;
 }
 
 ssize_t readFully(int descriptor, uint8_t* bytes, size_t size) {

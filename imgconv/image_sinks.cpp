@@ -10,6 +10,7 @@
 
 #include "host/facts/line_bytes.h"
 #include "imgconv/file_descriptors.h"
+#include "imgconv/line_hand_off.h"
 #include "imgconv/pixels.h"
 #include "imgconv/png_io.h"
 
@@ -457,8 +458,9 @@ std::unique_ptr<ImageSink> makePngSink(ImageKind kind, const PngCompression& png
 }
 
 std::unique_ptr<ImageSink> makePnmSink(ImageKind kind, const PngCompression& png) {
-    (void)png;
-    return std::make_unique<PnmSink>(kind);
+    // A conversion with cores to spare writes on a thread of its own.
+    auto sink = std::make_unique<PnmSink>(kind);
+    return png.threads > 1 ? handedOffSink(std::move(sink)) : std::move(sink);
 }
 
 }  // namespace imgconv

@@ -342,14 +342,8 @@ bool OutputFile::copyIntoTarget(std::string& error) {
 // A writer that wrote by name closed the file itself: it is opened again
 // to be written out to the disk.
 bool OutputFile::syncWrittenByName(std::string& error) {
-    const int descriptor = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return failed("cannot write ", errno, error);
-    }
-    const bool synced = ::fsync(descriptor) == 0;
-    const int syncError = errno;
-    const bool closed = ::close(descriptor) == 0;
-    return (synced && closed) || failed("cannot write ", synced ? errno : syncError, error);
+    const int reason = syncPath(temporary_.c_str(), O_RDONLY);
+    return reason == 0 || failed("cannot write ", reason, error);
 }
 
 void OutputFile::discard() {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "imgconv/error_text.h"
+#include "imgconv/file_descriptors.h"
 #include "imgconv/output_file.h"
 #include "imgconv/temporary_files.h"
 
@@ -21,17 +22,6 @@ namespace {
 // them into a few journal commits; more buy nothing.
 constexpr size_t syncThreads = 16;
 
-// Writes the file `path` out to the disk. 0, or the reason it failed.
-int syncFile(const std::string& path, int flags) {
-    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (descriptor < 0) {
-        return errno;
-    }
-    const int reason = ::fsync(descriptor) == 0 ? 0 : errno;
-    const int closed = ::close(descriptor) == 0 ? 0 : errno;
-    return reason != 0 ? reason : closed;
-}
-
 // Syncs every path on up to syncThreads threads; reasons[i] is paths[i]'s
 // failure, 0 when it is on the disk.
 std::vector<int> syncAll(const std::vector<std::string>& paths, int flags) {
@@ -39,7 +29,7 @@ std::vector<int> syncAll(const std::vector<std::string>& paths, int flags) {
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i = next++; i < paths.size(); i = next++) {
-            reasons[i] = syncFile(paths[i], flags);
+            reasons[i] = syncPath(paths[i].c_str(), flags);
         }
     };
     std::vector<std::thread> threads;

@@ -2111,7 +2111,6 @@ class Streaming(TempDirTest):
         self.assertLess(len(read(self.path("tall.img"))), len(read(tall)))
 
 
-
 def png_stream(path):
     """The PNG's header fields, its IDAT chunks' count, and the rows their
     zlib stream holds (Python's zlib checks the stream and its sum)."""
@@ -2133,6 +2132,38 @@ def pnm_body(data):
     maxval = rb"" if data[:2] == b"P4" else rb"\d+\s"
     match = re.match(rb"(P[456])\s+(\d+)\s+(\d+)\s+" + maxval, data)
     return match.group(1), int(match.group(2)), int(match.group(3)), data[match.end():]
+
+
+def large_colour_picture(test, depth, width, height):
+    """An IMG file of `depth` (4 or 8) with 4 MiB of lines or more, which
+    imgconv expands to PPM on a thread apart from the decoding, and its
+    PPM pixels: 61 rows of noise and runs, repeated down the picture."""
+    rng = random.Random(depth)
+    palette = [bytes(((i * 37) % 256, (i * 91) % 256, (i * 151) % 256)) for i in range(1 << depth)]
+    rows = [b"".join(palette[i] for i in row) for row in random_indices(rng, depth, width, 61)]
+    body = b"".join(rows[y % 61] for y in range(height))
+    ppm = test.path("in%d.ppm" % depth)
+    with open(ppm, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height) + body)
+    img = test.path("in%d.img" % depth)
+    test.assertRan(run("encode", "--depth", str(depth), ppm, img))
+    return img, body
+
+
+class LargePictures(TempDirTest):
+    LARGE = ((4, 4000, 2100), (8, 2100, 2000))
+
+    def test_every_line_arrives_in_order_and_a_failed_write_fails_the_run(self):
+        for depth, width, height in self.LARGE:
+            with self.subTest(depth=depth):
+                img, body = large_colour_picture(self, depth, width, height)
+                self.assertEqual(pnm_body(run("decode", "--to", "ppm", img, "-", check=True).stdout),
+                                 (b"P6", width, height, body))
+                with open("/dev/full", "wb") as full:
+                    result = run("decode", "--to", "ppm", img, "-", stdout=full)
+                self.assertRan(result, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 "imgconv: cannot write standard output: No space left on device\n")
 
 
 class PngLevels(TempDirTest):
@@ -2773,7 +2804,7 @@ class Hostile(TempDirTest):
         self.assertEqual(read(self.path("have.ppm")), read(self.path("want.ppm")))
         self.assertNoStrayFile("junk", "huge.img", "want.ppm", "have.ppm")
 
-    def test_the_module_is_loaded_only_from_beside_the_host_library(self):
+    def test_the_module_is_loaded_only_from_beside_the_program(self):
         # imgconv and the host library in a folder without modules, run from
         # a folder where a library of each module's name is planted.
         alone = self.path("alone")
@@ -2794,8 +2825,9 @@ class Hostile(TempDirTest):
                 result = run_child([os.path.join(alone, os.path.basename(IMGCONV)), *options, "info",
                                     sample("bullseye-1plane.img")], cwd=planted, env=env)
                 self.assertRan(result, 1)
-                self.assertEqual(result.stderr.decode(),
-                                 "imgconv: cannot find the filter module %s beside the host library\n" % name)
+                # The message names the folders looked in: the program's first.
+                self.assertTrue(result.stderr.decode().startswith(
+                    "imgconv: cannot find the filter module %s in %s or %s/" % (name, alone, alone)), result.stderr)
                 self.assertFalse(os.path.exists(mark), "the planted module's code ran")
 
     def test_modes_and_long_names(self):
@@ -2903,6 +2935,14 @@ class ParallelUnderThreadSanitizer(TempDirTest):
             self.assertNotIn(b"ThreadSanitizer", result.stderr)
             self.assertRan(result)
         self.assertEqual(len(os.listdir(out)), 48)
+
+    def test_a_large_picture_expanded_beside_its_decoding_raises_no_report(self):
+        for depth, width, height in LargePictures.LARGE:
+            img, body = large_colour_picture(self, depth, width, height)
+            result = run("decode", "--to", "ppm", img, "-")
+            self.assertNotIn(b"ThreadSanitizer", result.stderr)
+            self.assertRan(result)
+            self.assertEqual(pnm_body(result.stdout), (b"P6", width, height, body))
 
 
 if __name__ == "__main__":
