@@ -4,10 +4,13 @@
 #include "host/imgfilter_host.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/memory_kernel.h"
 #include "host/messages/result_text.h"
@@ -90,6 +93,132 @@ ImgfilterFileFacts scannedFacts(const uint8_t* bytes, size_t size) {
     }
     return *imgfilterScanEnd(&scan);
 }
+
+// The bytes a byte of a delivered line becomes, one a pixel, for each of
+// its 256 values: 8 pixels at depth 1, 2 at 4, 1 at 8.
+class PixelExpansion {
+public:
+    // For lines of `depth` bits a pixel, each pixel value v becoming
+    // pixelBytes[v]; none (lines kept as delivered) for null or true colour.
+    PixelExpansion(const uint8_t* pixelBytes, int32_t depth)
+            : pixelsPerByte_(pixelBytes != nullptr && imgfilterIsLineDepth(depth) &&
+                                     depth != imgfilterTrueColourDepth
+                                 ? 8 / depth
+                                 : 0) {
+        for (size_t byte = 0; byte < 256 && pixelsPerByte_ != 0; ++byte) {
+            for (int32_t k = 0; k < pixelsPerByte_; ++k) {
+                const auto shift = static_cast<uint32_t>(8 - depth * (k + 1));
+                const auto value = (byte >> shift) & ((1U << depth) - 1);
+                table_[byte * 8 + static_cast<size_t>(k)] = pixelBytes[value];
+            }
+        }
+    }
+
+    [[nodiscard]] bool expands() const { return pixelsPerByte_ != 0; }
+
+    // The `width` pixels of `line` into `out`, a byte each.
+    void expand(const uint8_t* line, size_t width, uint8_t* out) const {
+        switch (pixelsPerByte_) {
+            case 8: expandBy<8>(line, width, out); break;
+            case 2: expandBy<2>(line, width, out); break;
+            default: expandBy<1>(line, width, out); break;
+        }
+    }
+
+private:
+    // A constant count per byte, so that each byte's pixels are one copy.
+    template <size_t perByte>
+    void expandBy(const uint8_t* line, size_t width, uint8_t* out) const {
+        const size_t whole = width / perByte;
+        for (size_t i = 0; i < whole; ++i) {
+            std::memcpy(out + i * perByte, &table_[size_t{line[i]} * 8], perByte);
+        }
+        if (const size_t rest = width % perByte; rest != 0) {
+            std::memcpy(out + whole * perByte, &table_[size_t{line[whole]} * 8], rest);
+        }
+    }
+
+    int32_t pixelsPerByte_;
+    std::array<uint8_t, 256 * 8> table_{};
+};
+
+// imghostLoadStrips' lines, gathered into one strip that goes to the
+// caller's function when it is full or the next line does not follow it.
+class StripGatherer {
+public:
+    StripGatherer(ImghostStripFunction onStrip, void* user, size_t stripBytes,
+                  const uint8_t* pixelBytes)
+            : onStrip_(onStrip), user_(user), stripBytes_(stripBytes), pixelBytes_(pixelBytes) {}
+
+    // An ImghostLineFunction over the gatherer in `user`.
+    static int32_t takeLine(void* user, const ImghostPicture* picture, const uint8_t* line,
+                            int32_t index) {
+        return static_cast<StripGatherer*>(user)->add(*picture, line, index);
+    }
+
+    // Hands on the lines gathered, if there are any.
+    int32_t handOn(const ImghostPicture& picture) {
+        if (count_ == 0) {
+            return fltOk;
+        }
+        return onStrip_(user_, &picture, strip_.data(), static_cast<int32_t>(lineBytes_), first_,
+                        std::exchange(count_, 0));
+    }
+
+private:
+    int32_t add(const ImghostPicture& picture, const uint8_t* line, int32_t index) {
+        if (strip_.empty() && !allocate(picture)) {
+            return fltNoMemory;
+        }
+        // The strip goes on before this line joins it, so that a line
+        // onStrip refuses is not among those the load counts as delivered.
+        if (count_ == capacity_ || (count_ > 0 && index != first_ + count_)) {
+            if (const int32_t result = handOn(picture); result != fltOk) {
+                return result;
+            }
+        }
+        if (count_ == 0) {
+            first_ = index;
+        }
+        uint8_t* place = strip_.data() + static_cast<size_t>(count_) * lineBytes_;
+        if (expansion_.expands()) {
+            expansion_.expand(line, static_cast<size_t>(picture.width), place);
+        } else {
+            std::copy_n(line, lineBytes_, place);
+        }
+        ++count_;
+        return fltOk;
+    }
+
+    // The strip for the picture's lines, whose layout is known from the
+    // first: stripBytes_ of whole lines, one line at least, the height at
+    // most (and a byte for lines of none, so that the strip has an address).
+    bool allocate(const ImghostPicture& picture) {
+        try {
+            expansion_ = PixelExpansion(pixelBytes_, picture.depth);
+            lineBytes_ = static_cast<size_t>(expansion_.expands() ? picture.width : picture.lineBytes);
+            const size_t spaced = std::max<size_t>(lineBytes_, 1);
+            const auto lines = std::clamp<size_t>(stripBytes_ / spaced, 1,
+                                                  static_cast<size_t>(std::max(picture.height, 1)));
+            capacity_ = static_cast<int32_t>(lines);  // no more than the height
+            strip_.resize(lines * spaced);            // no more than stripBytes_ or one line
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    ImghostStripFunction onStrip_;
+    void* user_;
+    size_t stripBytes_;
+    const uint8_t* pixelBytes_;
+    PixelExpansion expansion_{nullptr, 0};
+    size_t lineBytes_ = 0;  // of each line in the strip
+    std::vector<uint8_t> strip_;
+    int32_t capacity_ = 0;  // lines the strip holds
+    int32_t first_ = 0;     // the index of its first line
+    int32_t count_ = 0;     // lines in it now
+};
 
 }  // namespace
 
@@ -199,6 +328,29 @@ IMGHOST_API int32_t imghostLoadWith(ImghostModule* module, ImghostMemoryKernel* 
     const ScopedKernel serving(servicesOf(files));
     return imghostLoad(module, fileName, info, readBufferSize, onLine, user, picture,
                        linesDelivered);
+}
+
+IMGHOST_API int32_t imghostLoadStrips(ImghostModule* module, ImghostMemoryKernel* files,
+                                      const char* fileName, const FltFileInfo* info,
+                                      uint32_t readBufferSize, size_t stripBytes,
+                                      const uint8_t* pixelBytes, ImghostStripFunction onStrip,
+                                      void* user, ImghostPicture* picture,
+                                      int32_t* linesDelivered) {
+    if (onStrip == nullptr) {
+        return fltBadFormat;
+    }
+    ImghostPicture local{};
+    ImghostPicture& described = picture != nullptr ? *picture : local;
+    StripGatherer strips(onStrip, user,
+                         stripBytes != 0 ? stripBytes : size_t{imghostDefaultStripBytes},
+                         pixelBytes);
+    const int32_t result = imghostLoadWith(module, files, fileName, info, readBufferSize,
+                                           StripGatherer::takeLine, &strips, &described,
+                                           linesDelivered);
+    // The last lines go on whatever ended the load: a binding keeps the
+    // lines of a file cut short.
+    const int32_t last = strips.handOn(described);
+    return result == fltOk ? last : result;
 }
 
 IMGHOST_API int32_t imghostSaveWith(ImghostModule* module, ImghostMemoryKernel* files,

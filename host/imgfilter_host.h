@@ -104,6 +104,42 @@ IMGHOST_API int32_t imghostLoadWith(ImghostModule* module, ImghostMemoryKernel* 
                                     void* user, ImghostPicture* picture,
                                     int32_t* linesDelivered);
 
+/* The most bytes of lines imghostLoadStrips gathers into a strip unless
+ * asked for another size: few enough to stay in the processor's cache from
+ * the module's writing them to the host's taking them, enough that a call
+ * a strip costs next to nothing. */
+enum { imghostDefaultStripBytes = 256 * 1024 };
+
+/* Called with `count` (1 or more) lines that follow each other, the first
+ * of them line `first`, each `lineBytes` bytes, laid one after the other
+ * from `lines`, which holds them for the length of the call only. Returns
+ * fltOk to go on; anything else stops the load with that result. */
+typedef int32_t (*ImghostStripFunction)(void* user, const ImghostPicture* picture,
+                                        const uint8_t* lines, int32_t lineBytes, int32_t first,
+                                        int32_t count);
+
+/* fltLoad as imghostLoadWith, the lines handed over a strip at a time, so
+ * that a binding makes one call a strip rather than one a line: they are
+ * gathered into a strip of stripBytes (0: imghostDefaultStripBytes), at
+ * least one line and at most the picture's height, allocated when the
+ * first line arrives (fltNoMemory when it cannot be), and the strip goes
+ * to onStrip when the next line finds it full or not following its last,
+ * and once more when the load ends, failed ones included. Every line
+ * counted in linesDelivered reaches onStrip once; a line that finds
+ * onStrip stopping the load is not counted.
+ *
+ * With pixelBytes null the lines are as the module delivers them
+ * (picture->lineBytes). Otherwise each pixel of a 1, 4 or 8-bit line
+ * becomes one byte, pixelBytes[its value] (2^depth entries), so that a
+ * host whose pictures hold a byte a pixel copies lines rather than unpack
+ * them; true-colour lines stay as delivered. */
+IMGHOST_API int32_t imghostLoadStrips(ImghostModule* module, ImghostMemoryKernel* files,
+                                      const char* fileName, const FltFileInfo* info,
+                                      uint32_t readBufferSize, size_t stripBytes,
+                                      const uint8_t* pixelBytes, ImghostStripFunction onStrip,
+                                      void* user, ImghostPicture* picture,
+                                      int32_t* linesDelivered);
+
 /* Fills the imghostSavedRowBytes(depth, width) bytes of row `index` (at 1
  * bit, (width + 7) / 8 bytes, set bits are ink) and returns fltOk, or
  * another value that stops the save. */

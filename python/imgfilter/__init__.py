@@ -28,8 +28,9 @@ target and renames it over the target only once it is whole.
 The binding is ctypes over the host library's C API (libimgfilter-host.so)
 rather than a C extension: it needs no compiler or Python headers at build
 time, one copy serves every Python 3 version, and the C API was made for
-such bindings. The cost is a Python call per delivered line, which is small
-beside the line's own work.
+such bindings. No Python code runs per line: the lines come a strip at a
+time (the C API's imghostLoadStrips), and only decode(source, on_line)
+makes a Python call per line, for those who ask for lines.
 """
 import contextlib
 import ctypes
@@ -204,7 +205,18 @@ def decode(
     code = _profile_code(profile)
     limit = _pixel_limit(max_pixels)
     with _opened(source, name) as file:
-        return _load(file, code, on_line, read_buffer_size, limit, partial)
+        sink = _PixelSink() if on_line is None else _LineSink(on_line)
+        return _load(file, code, sink, read_buffer_size, limit, partial)
+
+
+def _decode_strips(source, on_strip, *, pixel_bytes=None, name=None, max_pixels=_HOSTS_LIMIT, partial=False):
+    """decode() with the lines handed to on_strip(lines) a strip at a time,
+    a byte a pixel with `pixel_bytes` (see _StripSink): the Python call a
+    strip rather than a line, for the Pillow plugin, whose raw decoder
+    takes whole lines in one call."""
+    limit = _pixel_limit(max_pixels)
+    with _opened(source, name) as file:
+        return _load(file, _binding.PROFILE_COMPLETE, _StripSink(on_strip, pixel_bytes), 0, limit, partial)
 
 
 def encode(target, width, height, rows, *, depth=None, palette=None, channels=None, threshold=None,
@@ -395,38 +407,97 @@ def _describe(picture):
 
 
 class _LineSink:
-    """Takes the delivered lines: into one buffer of the picture's size, or
-    to the caller's function. Remembers an exception to raise it once the
-    module has returned, since none may cross the C boundary."""
+    """Hands every delivered line to the caller's on_line(index, line), a
+    Python call and a copy a line. Remembers an exception to raise it once
+    the module has returned, since none may cross the C boundary."""
+
+    pixels = None  # the lines went to the caller
 
     def __init__(self, on_line):
         self.on_line = on_line
-        self.pixels = None
         self.failure = None
         self.stopped = False
 
+    def load(self, host, arguments, outputs):
+        return host.imghostLoadWith(*arguments, _binding.LINE_FUNCTION(self), None, *outputs)
+
     def __call__(self, user, picture, line, index):
         try:
-            size = picture.contents.lineBytes
-            if self.on_line is not None:
-                if self.on_line(index, ctypes.string_at(line, size)) is False:
-                    self.stopped = True
-                    return _binding.HOST_STOPPED
-            else:
-                self._store(picture.contents, line, index, size)
+            if self.on_line(index, ctypes.string_at(line, picture.contents.lineBytes)) is False:
+                self.stopped = True
+                return _binding.HOST_STOPPED
             return _binding.FLT_OK
         except BaseException as failure:  # noqa: B036 - raised again after the load
             self.failure = failure
             return _binding.HOST_STOPPED
 
-    def _store(self, picture, line, index, size):
-        # Grown line by line, so a file that claims a huge picture and ends
-        # early costs only the lines it has.
-        if self.pixels is None:
-            self.pixels = bytearray()
-        if index * size != len(self.pixels):
-            raise ImgfilterError(f"line {index} out of order", _binding.FLT_BAD_FORMAT, "load")
-        self.pixels += ctypes.string_at(line, size)
+    def paper(self, picture, first):
+        """decode(partial=True): lines `first` to the last all paper."""
+        line = _paper_line(picture)
+        for index in range(first, picture.height):
+            if self.on_line(index, line) is False:
+                break
+
+
+class _StripSink:
+    """Hands the delivered lines to on_strip(lines) a strip at a time (the C
+    API's imghostLoadStrips), a Python call a strip: `lines` is a buffer
+    of whole lines, valid for the call only, that follow the strip before.
+    With `pixel_bytes` (bytes, an entry for each pixel value) a line of 1,
+    4 or 8 bits holds a byte a pixel, pixel_bytes[value]. Remembers an
+    exception as _LineSink does."""
+
+    stopped = False  # only a failure stops the load
+    pixels = None
+
+    def __init__(self, on_strip, pixel_bytes=None):
+        self.on_strip = on_strip
+        self.pixel_bytes = pixel_bytes
+        self.failure = None
+        self.next_line = 0
+        self.strip_lines = 1  # the most lines a strip held
+
+    def load(self, host, arguments, outputs):
+        # Strips of the C API's default size (stripBytes 0).
+        return host.imghostLoadStrips(*arguments, 0, self.pixel_bytes, _binding.STRIP_FUNCTION(self), None, *outputs)
+
+    def __call__(self, user, picture, lines, line_bytes, first, count):
+        try:
+            if first != self.next_line:
+                raise ImgfilterError(f"line {first} out of order", _binding.FLT_BAD_FORMAT, "load")
+            # A view of the C side's strip: Pillow's decoders take it, and
+            # nothing is copied until the lines reach their place.
+            self.on_strip((ctypes.c_uint8 * (count * line_bytes)).from_address(lines))
+            self.next_line = first + count
+            self.strip_lines = max(self.strip_lines, count)
+            return _binding.FLT_OK
+        except BaseException as failure:  # noqa: B036 - raised again after the load
+            self.failure = failure
+            return _binding.HOST_STOPPED
+
+    def paper(self, picture, first):
+        """decode(partial=True): lines `first` to the last all paper, in
+        strips of the load's."""
+        value = _paper_value(picture)
+        if self.pixel_bytes is None or value is None:
+            line = _paper_line(picture)
+        else:
+            line = self.pixel_bytes[value : value + 1] * picture.width
+        for start in range(first, picture.height, self.strip_lines):
+            self.on_strip(line * min(self.strip_lines, picture.height - start))
+
+
+class _PixelSink(_StripSink):
+    """Gathers the delivered lines into `pixels`, strip by strip, so that a
+    file that claims a huge picture and ends early costs only the lines it
+    has."""
+
+    def __init__(self):
+        super().__init__(self._append)
+        self.pixels = bytearray()
+
+    def _append(self, lines):
+        self.pixels += lines
 
 
 # The load results of a file that ends part-way through its lines: it ends
@@ -434,54 +505,37 @@ class _LineSink:
 _ENDS_PART_WAY = (_binding.FLT_READ_FAILED, _binding.FLT_LINE_OVERRUN)
 
 
-def _paper_line(picture):
-    """A line all paper as the module delivers lines: white, or the
-    palette's lightest colour (the first of equals) where it has no white."""
+def _paper_value(picture):
+    """The pixel value of paper: white, or the palette's lightest colour
+    (the first of equals) where it has no white; None for true colour."""
     if picture.depth == 24:
-        return bytes([255]) * picture.line_bytes
+        return None
     greys = [_binding.grey(*colour) for colour in picture.palette]
-    paper = greys.index(max(greys)) if greys else 0
+    return greys.index(max(greys)) if greys else 0
+
+
+def _paper_line(picture):
+    """A line all paper as the module delivers lines."""
+    paper = _paper_value(picture)
+    if paper is None:
+        return bytes([255]) * picture.line_bytes
     byte = 0
     for k in range(8 // picture.depth):
         byte |= paper << (8 - picture.depth * (k + 1))
     return bytes([byte]) * picture.line_bytes
 
 
-def _with_paper_rest(described, on_line, delivered, reason):
-    """decode(partial=True): the lines after the `delivered` ones given as
-    paper, and where the file ended noted."""
-    paper = _paper_line(described)
-    for index in range(delivered, described.height):
-        if on_line is None:
-            described.pixels += paper
-        elif on_line(index, paper) is False:
-            break
-    described.ends_in_line = delivered + 1
-    described.partial_reason = reason
-    return described
-
-
-def _load(file, profile, on_line, read_buffer_size, limit, partial=False):
+def _load(file, profile, sink, read_buffer_size, limit, partial=False):
+    """The load of `file` into `sink` (a _LineSink or a _StripSink): its
+    Picture, the lines in `pixels` when the sink gathered them."""
     file_info = _probe(file, profile)
     _refuse_past_limit(file.shown, file_info.width, file_info.height, limit, "max_pixels=")
-    sink = _LineSink(on_line)
     picture = _binding.ImghostPicture()
     delivered = ctypes.c_int32(0)
-    host = _binding.library()
-    result = host.imghostLoadWith(
-        _binding.module(profile),
-        file.files,
-        file.c_name,
-        ctypes.byref(file_info),
-        read_buffer_size,
-        _binding.LINE_FUNCTION(sink),
-        None,
-        ctypes.byref(picture),
-        ctypes.byref(delivered),
-    )
+    arguments = (_binding.module(profile), file.files, file.c_name, ctypes.byref(file_info), read_buffer_size)
+    result = sink.load(_binding.library(), arguments, (ctypes.byref(picture), ctypes.byref(delivered)))
     described = _describe(picture)
-    if on_line is None:
-        described.pixels = sink.pixels if sink.pixels is not None else bytearray()
+    described.pixels = sink.pixels
     if sink.failure is not None:
         raise sink.failure
     if result != _binding.FLT_OK and not (sink.stopped and result == _binding.HOST_STOPPED):
@@ -489,8 +543,12 @@ def _load(file, profile, on_line, read_buffer_size, limit, partial=False):
             _binding.OPERATION_LOAD, result, file.shown, delivered.value + 1, file_info.height, profile
         )
         if partial and delivered.value > 0 and result in _ENDS_PART_WAY:
-            return _with_paper_rest(described, on_line, delivered.value, text)
-        picture = described if on_line is None and delivered.value > 0 else None
+            # The lines after the last one the file gave are paper.
+            sink.paper(described, delivered.value)
+            described.ends_in_line = delivered.value + 1
+            described.partial_reason = text
+            return described
+        picture = described if sink.pixels is not None and delivered.value > 0 else None
         raise ImgfilterError(text, result, "load", delivered.value, picture)
     return described
 

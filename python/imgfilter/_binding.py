@@ -103,7 +103,24 @@ class ImghostSaveFormat(ctypes.Structure):
 LINE_FUNCTION = ctypes.CFUNCTYPE(
     ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ImghostPicture), ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32
 )
+# (user, picture, address of the strip's lines, the bytes of each, the
+# index of the first, how many)
+STRIP_FUNCTION = ctypes.CFUNCTYPE(
+    ctypes.c_int32,
+    ctypes.c_void_p,
+    ctypes.POINTER(ImghostPicture),
+    ctypes.c_void_p,
+    ctypes.c_int32,
+    ctypes.c_int32,
+    ctypes.c_int32,
+)
 ROW_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint8), ctypes.c_int32)
+
+# What both load calls begin with: the module, the memory kernel (or null),
+# the file's name, its FltFileInfo and the read buffer size; and what they
+# end with: the picture described and the count of lines delivered.
+_LOAD_SOURCE = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(FltFileInfo), ctypes.c_uint32]
+_LOAD_OUTPUTS = [ctypes.POINTER(ImghostPicture), ctypes.POINTER(ctypes.c_int32)]
 
 # What every save call begins with: the module, the memory kernel (or null),
 # the file's name, width, height and dots per inch.
@@ -120,19 +137,10 @@ _SIGNATURES = {
         ctypes.c_int32,
         [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(FltFileInfo)],
     ),
-    "imghostLoadWith": (
+    "imghostLoadWith": (ctypes.c_int32, _LOAD_SOURCE + [LINE_FUNCTION, ctypes.c_void_p] + _LOAD_OUTPUTS),
+    "imghostLoadStrips": (
         ctypes.c_int32,
-        [
-            ctypes.c_void_p,
-            ctypes.c_void_p,
-            ctypes.c_char_p,
-            ctypes.POINTER(FltFileInfo),
-            ctypes.c_uint32,
-            LINE_FUNCTION,
-            ctypes.c_void_p,
-            ctypes.POINTER(ImghostPicture),
-            ctypes.POINTER(ctypes.c_int32),
-        ],
+        _LOAD_SOURCE + [ctypes.c_size_t, ctypes.c_char_p, STRIP_FUNCTION, ctypes.c_void_p] + _LOAD_OUTPUTS,
     ),
     "imghostSaveWith": (ctypes.c_int32, _SAVE_TARGET + [ROW_FUNCTION, ctypes.c_void_p]),
     "imghostSaveFormatted": (

@@ -9,9 +9,10 @@ Importing this module registers format "IMG" (extension .img):
 Reading uses the complete reading profile. Image.open reads the header
 and has the module begin a load, stopped after the first line, for the
 palette; load() has the module decode the file Image.open opened (by its
-descriptor, so not another file renamed over the path since), each line
-going straight into the image, so nothing but the image itself grows with
-the picture.
+descriptor, so not another file renamed over the path since) straight into
+the image, a strip of lines at a time, so nothing but the image itself
+grows with the picture: the host library gathers the lines, those of 1 and
+4 bits as a byte a pixel, and Pillow's raw decoder copies each strip in.
 
 Two pixel limits apply, both from the header, before the picture is
 decoded: MAX_PIXELS here (the limit of every host of the project,
@@ -57,6 +58,7 @@ the module does not take for IMG lets Image.open try other formats.
 """
 import os
 import stat
+from typing import NamedTuple, Optional
 
 from PIL import Image, ImageFile, ImagePalette
 
@@ -82,15 +84,30 @@ _binding.module(_binding.PROFILE_COMPLETE)
 MAX_PIXELS = imgfilter.default_max_pixels()
 
 
+class _Unpacking(NamedTuple):
+    """How the module's lines reach the image: Pillow's raw decoder of
+    `mode` and `rawmode` takes them in, each pixel of a 1 or 4-bit line
+    made one byte, pixel_bytes[value], by the host library (None: the lines
+    as delivered, 8 bits already a byte a pixel, or true colour). Pillow
+    unpacks bits several times slower than the host library turns them
+    into bytes and Pillow copies those."""
+
+    mode: str
+    rawmode: str
+    pixel_bytes: Optional[bytes]
+
+
 def _layout(depth, palette):
-    """(mode, raw mode of the delivered lines, palette or None)."""
-    if depth == 1 and palette == [_WHITE, _BLACK]:
-        return "1", "1;I", None
-    if depth == 1 and palette == [_BLACK, _WHITE]:
-        return "1", "1", None
-    if depth in (1, 4, 8):
-        return "P", {1: "P;1", 4: "P;4", 8: "P"}[depth], palette
-    return "RGB", "RGB", None
+    """(mode, palette or None, _Unpacking) of a picture."""
+    if depth == 1 and palette in ([_WHITE, _BLACK], [_BLACK, _WHITE]):
+        # A "1" image holds a byte a pixel, 0 black and 255 white: the bytes
+        # of an "L" image, which the "L" decoder copies.
+        return "1", None, _Unpacking("L", "L", bytes(red for red, _, _ in palette))
+    if depth in (1, 4):
+        return "P", palette, _Unpacking("P", "P", bytes(range(1 << depth)))
+    if depth == 8:
+        return "P", palette, _Unpacking("P", "P", None)
+    return "RGB", None, _Unpacking("RGB", "RGB", None)
 
 
 class ImgImageFile(ImageFile.ImageFile):
@@ -106,14 +123,14 @@ class ImgImageFile(ImageFile.ImageFile):
             raise SyntaxError(str(failure)) from failure
         imgfilter._refuse_past_limit(name, file_info.width, file_info.height, _limit(), "imgfilter.pillow.MAX_PIXELS")
         palette = [] if file_info.depth == 24 else self._palette(source, name)
-        mode, rawmode, palette = _layout(file_info.depth, palette)
+        mode, palette, unpacking = _layout(file_info.depth, palette)
         self.mode = mode  # how a Pillow 9 plugin sets its mode
         self._size = (file_info.width, file_info.height)
         if palette is not None:
             self.palette = ImagePalette.raw("RGB", b"".join(bytes(colour) for colour in palette))
         if all(file_info.dpi):
             self.info["dpi"] = file_info.dpi
-        self.tile = [(DECODER, (0, 0) + self.size, 0, (name, rawmode))]
+        self.tile = [(DECODER, (0, 0) + self.size, 0, (name, unpacking))]
 
     def verify(self):
         """Has the module decode the whole file, its lines dropped: a file
@@ -122,8 +139,8 @@ class ImgImageFile(ImageFile.ImageFile):
         for a broken file. The file is closed on every way out, as
         Image.verify closes it."""
         try:
-            imgfilter.decode(_stream_source(self.fp), lambda index, line: None, name=self._stream_name(),
-                             max_pixels=None)  # the limit was applied at open
+            imgfilter._decode_strips(_stream_source(self.fp), lambda lines: None, name=self._stream_name(),
+                                     max_pixels=None)  # the limit was applied at open
         finally:
             super().verify()
 
@@ -176,8 +193,8 @@ def _palette_of(source, name):
 
 
 class ImgDecoder(ImageFile.PyDecoder):
-    """Has the module load the file Image.open opened, each delivered line
-    unpacked straight into the image.
+    """Has the module load the file Image.open opened, the delivered lines
+    unpacked straight into the image a strip at a time.
 
     ImageFile.Parser hands the decoder no file but the file's bytes in
     chunks, from its first byte (the tile's offset is 0), and calls it
@@ -218,18 +235,15 @@ class ImgDecoder(ImageFile.PyDecoder):
         False when `wait` (more may come), the lines before its end and
         paper below when `keep_truncated`, and raises ImgfilterError
         otherwise."""
-        name, rawmode = self.args
-        unpacker = Image._getdecoder(self.mode, "raw", (rawmode,))
+        name, unpacking = self.args
+        # Pillow's raw decoder takes a strip of whole lines in one call.
+        unpacker = Image._getdecoder(unpacking.mode, "raw", (unpacking.rawmode,))
         unpacker.setimage(self.im, self.state.extents())
-
-        def take_line(index, line):
-            unpacker.decode(line)
-
         try:
             # The limit was applied at open; a file still arriving is not
             # made whole with paper while more may come.
-            imgfilter.decode(source, take_line, name=name, max_pixels=None,
-                             partial=keep_truncated and not wait)
+            imgfilter._decode_strips(source, unpacker.decode, pixel_bytes=unpacking.pixel_bytes, name=name,
+                                     max_pixels=None, partial=keep_truncated and not wait)
         except imgfilter.ImgfilterError as failure:
             if wait and failure.operation == "load" and failure.result == _binding.FLT_READ_FAILED:
                 return False

@@ -535,6 +535,170 @@ TEST_F(CApiWithModule, EveryDepthLoadsBackAsSaved) {
     }
 }
 
+// ---- loads in strips ----------------------------------------------------------
+
+// What imghostLoadStrips handed over: each call's first line, count and
+// line size, the lines one after the other, and the result to give on the
+// call numbered stopAtCall (counted from 1; 0: never).
+struct SeenStrips {
+    std::vector<int32_t> firsts;
+    std::vector<int32_t> counts;
+    std::vector<int32_t> lineBytes;
+    Bytes lines;
+    size_t stopAtCall = 0;
+    int32_t stopResult = 7;
+};
+
+int32_t keepStrip(void* user, const ImghostPicture*, const uint8_t* lines, int32_t lineBytes, int32_t first,
+                  int32_t count) {
+    auto* seen = static_cast<SeenStrips*>(user);
+    seen->firsts.push_back(first);
+    seen->counts.push_back(count);
+    seen->lineBytes.push_back(lineBytes);
+    seen->lines.insert(seen->lines.end(), lines, lines + static_cast<ptrdiff_t>(lineBytes) * count);
+    return seen->firsts.size() == seen->stopAtCall ? seen->stopResult : fltOk;
+}
+
+// The byte a pixel value becomes in the tests' expansions: distinct for
+// every value, and none the value itself but 0's.
+uint8_t expandedByte(size_t value) { return static_cast<uint8_t>(value * 37 + 11); }
+
+class CApiStrips : public CApiWithModule {
+protected:
+    // Saves a ValuePicture at `depth` (1, 4, 8 or 24) as "strips.img"; its
+    // info and the lines a load by lines delivers.
+    void saveAndLoadByLines(int32_t depth, int32_t height) {
+        picture_ = ValuePicture{depth, 37, height, depth == 24 ? 1 : 1 << depth};
+        const std::vector<PaletteEntry> colours = distinctColours(depth == 24 ? 0 : 1 << depth);
+        const ImghostSaveFormat format{depth, colours.empty() ? nullptr : colours.data(),
+                                       static_cast<int32_t>(colours.size())};
+        ASSERT_EQ(imghostSaveFormatted(module_, kernel_, "strips.img", picture_.width, height, 300, &format,
+                                       fillValueRow, &picture_),
+                  fltOk);
+        ASSERT_EQ(imghostInfoWith(module_, kernel_, "strips.img", &info_), fltOk);
+        byLines_ = SeenLines{};
+        ASSERT_EQ(imghostLoadWith(module_, kernel_, "strips.img", &info_, 0, keepLine, &byLines_, nullptr, nullptr),
+                  fltOk);
+        ASSERT_EQ(byLines_.lines.size(), static_cast<size_t>(height));
+    }
+
+    int32_t loadStrips(size_t stripBytes, const uint8_t* pixelBytes, SeenStrips& seen, int32_t& delivered) {
+        return imghostLoadStrips(module_, kernel_, "strips.img", &info_, 0, stripBytes, pixelBytes, keepStrip,
+                                 &seen, nullptr, &delivered);
+    }
+
+    ValuePicture picture_{};
+    FltFileInfo info_{};
+    SeenLines byLines_;
+};
+
+// The strips hold the lines a load by lines delivers, in order, as many
+// whole lines as stripBytes holds (one at least, the height at most); with
+// pixel bytes a pixel of 1, 4 or 8 bits is the byte of its value, and true
+// colour stays as delivered.
+TEST_F(CApiStrips, StripsHoldTheDeliveredLinesOrAByteAPixel) {
+    std::array<uint8_t, 256> pixelBytes{};
+    for (size_t value = 0; value < pixelBytes.size(); ++value) {
+        pixelBytes[value] = expandedByte(value);
+    }
+    constexpr int32_t height = 10;
+    for (const int32_t depth : {1, 4, 8, 24}) {
+        saveAndLoadByLines(depth, height);
+        for (const bool expand : {false, true}) {
+            const bool bytes = expand && depth != 24;
+            const auto lineBytes = static_cast<size_t>(bytes ? picture_.width : byLines_.lineBytes[0]);
+            const struct {
+                const char* what;
+                size_t stripBytes;
+                int32_t linesPerStrip;
+            } sizes[] = {
+                {"the default: the whole picture", 0, height},
+                {"three lines and a byte", 3 * lineBytes + 1, 3},
+                {"less than a line", lineBytes - 1, 1},
+            };
+            for (const auto& size : sizes) {
+                SCOPED_TRACE(::testing::Message() << "depth " << depth << (expand ? ", a byte a pixel, " : ", ")
+                                                << size.what);
+                SeenStrips seen;
+                int32_t delivered = -1;
+                ASSERT_EQ(loadStrips(size.stripBytes, expand ? pixelBytes.data() : nullptr, seen, delivered), fltOk);
+                EXPECT_EQ(delivered, height);
+                for (size_t call = 0; call < seen.firsts.size(); ++call) {
+                    EXPECT_EQ(seen.firsts[call], static_cast<int32_t>(call) * size.linesPerStrip);
+                    EXPECT_EQ(seen.counts[call], std::min(size.linesPerStrip, height - seen.firsts[call]));
+                    EXPECT_EQ(seen.lineBytes[call], static_cast<int32_t>(lineBytes));
+                }
+                ASSERT_EQ(seen.lines.size(), lineBytes * height);
+                for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+                    const Bytes& line = byLines_.lines[y];
+                    Bytes want = line;
+                    if (bytes) {
+                        want.clear();
+                        for (int32_t x = 0; x < picture_.width; ++x) {
+                            want.push_back(expandedByte(deliveredValue(line, depth, x)));
+                        }
+                    }
+                    const auto start = seen.lines.begin() + static_cast<ptrdiff_t>(y * lineBytes);
+                    ASSERT_EQ(Bytes(start, start + static_cast<ptrdiff_t>(lineBytes)), want) << "line " << y;
+                }
+            }
+        }
+    }
+}
+
+// A file cut short hands on the lines before its end after the load has
+// failed; a strip function that stops the load gets no call after, and
+// the line that found it stopping is not counted as delivered.
+TEST_F(CApiStrips, ACutFileHandsOnItsLinesAndAStopIsTheLastCall) {
+    constexpr int32_t height = 12;
+    saveAndLoadByLines(4, height);
+    const size_t lineBytes = byLines_.lines[0].size();
+    const size_t threeLines = 3 * lineBytes;
+
+    SeenStrips stopped;
+    stopped.stopAtCall = 2;
+    int32_t delivered = -1;
+    EXPECT_EQ(loadStrips(threeLines, nullptr, stopped, delivered), stopped.stopResult);
+    EXPECT_EQ(stopped.firsts, (std::vector<int32_t>{0, 3}));
+    EXPECT_EQ(delivered, 6);
+
+    size_t size = 0;
+    const uint8_t* file = imghostMemoryKernelFile(kernel_, "strips.img", &size);
+    ASSERT_NE(file, nullptr);
+    const Bytes cut(file, file + size * 2 / 3);
+    ASSERT_EQ(imghostMemoryKernelAddFile(kernel_, "strips.img", cut.data(), cut.size()), 1);
+    SeenLines cutLines;
+    int32_t cutDelivered = -1;
+    const int32_t cutResult =
+        imghostLoadWith(module_, kernel_, "strips.img", &info_, 0, keepLine, &cutLines, nullptr, &cutDelivered);
+    ASSERT_NE(cutResult, fltOk);
+    ASSERT_GT(cutDelivered, 3) << "the cut leaves more than a strip";
+    ASSERT_LT(cutDelivered, height);
+
+    SeenStrips seen;
+    EXPECT_EQ(loadStrips(threeLines, nullptr, seen, delivered), cutResult);
+    EXPECT_EQ(delivered, cutDelivered);
+    Bytes want;
+    for (const Bytes& line : cutLines.lines) {
+        want.insert(want.end(), line.begin(), line.end());
+    }
+    EXPECT_EQ(seen.lines, want);
+    EXPECT_EQ(seen.firsts.back() + seen.counts.back(), cutDelivered);
+}
+
+TEST_F(CApiStrips, AMissingStripFunctionOrModuleIsABadFormat) {
+    saveAndLoadByLines(1, 2);
+    int32_t delivered = -1;
+    EXPECT_EQ(imghostLoadStrips(module_, kernel_, "strips.img", &info_, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                &delivered),
+              fltBadFormat);
+    SeenStrips seen;
+    EXPECT_EQ(imghostLoadStrips(nullptr, kernel_, "strips.img", &info_, 0, 0, nullptr, keepStrip, &seen, nullptr,
+                                &delivered),
+              fltBadFormat);
+    EXPECT_TRUE(seen.firsts.empty());
+}
+
 // Formats the module is not asked to write: refused with fltBadDepth
 // before the row function or the module is reached, and no file made.
 TEST_F(CApiWithModule, FormatsNoSaveWritesAreRefusedBeforeTheModule) {

@@ -194,6 +194,44 @@ def test_lines_come_in_order_to_a_callback(bullseye):
     assert b"".join(line for _, line in lines) == imgfilter.decode(bullseye).pixels
 
 
+# Pictures of several strips at each depth (decode() and Pillow take the
+# lines a strip at a time, Pillow a byte a pixel below 24 bits): (depth,
+# palette, Pillow's mode, Pillow's raw mode of the delivered lines).
+MANY_STRIPS = [
+    (1, None, "1", "1;I"),
+    (1, [(200, 0, 0), (0, 0, 90)], "P", "P;1"),
+    (4, [(level * 17,) * 3 for level in range(16)], "P", "P;4"),
+    (8, [(level, 255 - level, level // 2) for level in range(256)], "P", "P"),
+    (24, None, "RGB", "RGB"),
+]
+
+
+@pytest.mark.parametrize("depth, palette, mode, rawmode", MANY_STRIPS, ids=lambda case: str(case))
+def test_pictures_of_many_strips_whole_and_cut_short(depth, palette, mode, rawmode, tmp_path, monkeypatch):
+    # The strips give the lines the callback gets, and Pillow the image its
+    # own unpacking makes of them; a file cut short gets paper strips below
+    # its end from both.
+    width, height = 1001, 700
+    size = imgfilter.row_bytes(width, depth)
+    pattern = bytes((i * 29 + (i >> 3)) & 0xFF for i in range(size + height))
+    whole = tmp_path / "whole.img"
+    imgfilter.encode(whole, width, height, b"".join(pattern[y : y + size] for y in range(height)), depth=depth,
+                     palette=palette)
+    cut = tmp_path / "cut.img"
+    cut.write_bytes(whole.read_bytes()[: whole.stat().st_size * 2 // 3])
+    for path, partial in ((whole, False), (cut, True)):
+        lines = []
+        imgfilter.decode(path, lambda index, line: lines.append(line), partial=partial)
+        picture = imgfilter.decode(path, partial=partial)
+        assert len(lines) == height and picture.pixels == b"".join(lines)
+        assert (picture.ends_in_line is not None) == partial
+        monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", partial)
+        with Image.open(path) as image:
+            assert image.mode == mode
+            unpacked = Image.frombytes(mode, (width, height), bytes(picture.pixels), "raw", rawmode)
+            assert image.tobytes() == unpacked.tobytes()
+
+
 def test_a_callback_stops_the_load(bullseye):
     seen = []
 
