@@ -1,7 +1,7 @@
 // The page's two modules in the browser: files open with the complete
 // module, which draws every variant fixture as the picture drawn beside it
-// (tests/fixtures/variants/<name>.ppm); the "Exact module" box reads with
-// the exact module, and where that fails on a feature it does not read,
+// (tests/fixtures/variants/<name>.ppm); the "Read as the original host
+// did" box reads with the exact module, and where that fails on a feature it does not read,
 // the page names the feature in the words of `imgconv --exact`. "Save as
 // IMG" writes a file read at each depth back through the module that read
 // it, with the pixels on show.
@@ -20,6 +20,7 @@ import {
   repoRoot,
   run,
   scratchDir,
+  setModulePalette,
   siteDir,
   startSite,
 } from "./support.mjs";
@@ -96,7 +97,7 @@ describe("the page's two modules", () => {
       assert.equal(state, "ok", `${path}: ${await tab.page.textContent("#error")}`);
       const difference = firstDifference(await canvasPixels(tab.page), expectedPicture(path));
       assert.equal(difference, null, `${path}: ${difference}`);
-      assert.match(await tab.page.textContent("#status"), /with the complete module$|no pixels/, path);
+      assert.match(await tab.page.textContent("#status"), /: \d+ lines shown$|no pixels/, path);
     }
   });
 
@@ -130,12 +131,12 @@ describe("the page's two modules", () => {
     assert.equal(firstDifference(await canvasPixels(tab.page), want), null);
   });
 
-  test("the Exact module box is reached by keyboard and reads every fixture as imgconv --exact does", async () => {
+  test("the original host's reading is reached by keyboard and reads every fixture as imgconv --exact does", async () => {
     const page = tab.page;
-    assert.equal(await page.getByRole("checkbox", { name: "Exact module", exact: true }).count(), 1);
+    assert.equal(await page.getByRole("checkbox", { name: "Read as the original host did", exact: true }).count(), 1);
     await page.evaluate(() => document.activeElement?.blur());
     let tabs = 0;
-    while (tabs < 12 && (await page.evaluate(() => document.activeElement?.id)) !== "exact-module") {
+    while (tabs < 20 && (await page.evaluate(() => document.activeElement?.id)) !== "exact-module") {
       await page.keyboard.press("Tab");
       tabs++;
     }
@@ -150,7 +151,7 @@ describe("the page's two modules", () => {
         const reference = imgconvExact(path);
         if (reference.pixels) {
           assert.equal(state, "ok", `${path}: ${await page.textContent("#error")}`);
-          assert.match(await page.textContent("#status"), /with the exact module$|no pixels/, path);
+          assert.match(await page.textContent("#status"), /\(read as the original host did\)$|no pixels/, path);
           const difference = firstDifference(await canvasPixels(page), reference.pixels);
           assert.equal(difference, null, `${path}: ${difference}`);
         } else {
@@ -187,7 +188,7 @@ describe("the page's two modules", () => {
       }
       // The lines the exact module delivered before it ran out stay drawn.
       await openImg(tab.page, join(fixturesDir, "vr-1plane.img"));
-      assert.match(await tab.page.textContent("#status"), /: 6 of 12 lines shown with the exact module$/);
+      assert.match(await tab.page.textContent("#status"), /: 6 of 12 lines shown(; .* missing)? \(read as the original host did\)$/);
     } finally {
       await tab.page.uncheck("#exact-module");
     }
@@ -234,7 +235,7 @@ describe("the page's two modules", () => {
       // saved file is plain (8 words, the exact module reads it) and shows
       // what the page showed, read with either module.
       for (const modulePalette of [false, true]) {
-        await own.page.setChecked("#module-palette", modulePalette);
+        await setModulePalette(own.page, modulePalette);
         assert.equal(await openImg(own.page, path), "ok");
         const shown = await canvasPixels(own.page);
         const saved = await saveImg(own.page, `exact-${modulePalette}.img`);
@@ -244,14 +245,14 @@ describe("the page's two modules", () => {
         assert.equal(firstDifference(parsePnm(run(imgconvPath, ["decode", "--exact", saved, "-"])), shown), null,
                      `module palette ${modulePalette}: read by the exact module`);
       }
-      await own.page.uncheck("#module-palette");
+      await setModulePalette(own.page, false);
       // A 4-bit picture the exact module reads but does not write.
       assert.equal(await openImg(own.page, resolve(repoRoot, "samples/colours-4plane-exact.img")), "ok");
       await own.page.click("#save-img");
       await own.page.waitForFunction(() => !document.getElementById("error").hidden);
       assert.equal(await own.page.textContent("#error"),
-                   "colours-4plane-exact.img: the exact module writes 1 plane only, and this picture has 4 bits " +
-                   "per pixel; untick Exact module to save it with the complete module");
+                   "colours-4plane-exact.img: the original host wrote 1 plane only, and this picture has 4 bits " +
+                   "per pixel; untick \"Read as the original host did\" to save it at its depth");
       assert.deepEqual([own.pageErrors, own.consoleErrors], [[], []]);
     } finally {
       await own.context.close();

@@ -4,7 +4,7 @@
 // host of the native module) and netpbm's gemtopnm, pngtopnm and friends,
 // run as black boxes.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { dirname, join, resolve } from "node:path";
 import { greyCases, resolutionCases } from "./conversion_rule.mjs";
@@ -20,7 +20,9 @@ import {
   repoRoot,
   run,
   scratchDir,
+  setModulePalette,
   startSite,
+  convertSettled,
   writePng,
 } from "./support.mjs";
 
@@ -108,6 +110,48 @@ function writeFile(name, bytes) {
   return path;
 }
 
+// A picture 1920 pixels wide, wider than any window here: 1920 x 1080 in
+// 16 colours (4 planes), bands and diagonals, written by imgconv.
+function widePicture() {
+  const path = join(work, "wide-1920.img");
+  if (!existsSync(path)) {
+    const [width, height] = [1920, 1080];
+    const colours = [...Array(16).keys()].map((i) => [(i & 1) * 255, ((i >> 1) & 1) * 200, ((i >> 2) & 1) * 255 - (i >> 3) * 60]
+      .map((v) => Math.max(0, v)));
+    const rows = [];
+    for (let y = 0; y < height; y++) {
+      const row = [];
+      for (let x = 0; x < width; x++) {
+        row.push(...colours[y < height / 2 ? (x >> 7) & 15 : ((x + y) >> 5) & 15]);
+      }
+      rows.push(Buffer.from(row));
+    }
+    const png = writeFile("wide-1920.png", writePng({ width, height, depth: 8, colourType: 2, rows }));
+    run(imgconvPath, ["encode", png, path]);
+  }
+  return path;
+}
+
+// The 4-plane XIMG sample cut short: the file's first half, 64 lines high.
+function truncatedColourPicture() {
+  const [sample] = samples().filter((name) => /ximg/i.test(name));
+  const whole = readFileSync(sample);
+  return writeFile("cut-colours.img", whole.subarray(0, whole.length >> 1));
+}
+
+// Drops `paths` on the element `selector` finds, as files dragged there.
+async function dropFiles(page, selector, paths) {
+  const files = paths.map((path) => ({ name: path.split("/").pop(), content: [...readFileSync(path)] }));
+  await page.evaluate(([target, dropped]) => {
+    const transfer = new DataTransfer();
+    for (const { name, content } of dropped) {
+      transfer.items.add(new File([new Uint8Array(content)], name, { type: "application/octet-stream" }));
+    }
+    document.querySelector(target).dispatchEvent(
+      new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, [selector, files]);
+}
+
 describe("the IMG page", () => {
   let browser;
   let site;
@@ -129,16 +173,34 @@ describe("the IMG page", () => {
     site?.server.close();
   });
 
+  // Runs body(view) in a tab of its own (newPage's viewport and options),
+  // which must end with nothing fetched from elsewhere, thrown or logged as
+  // an error; the tab is closed on every way out.
+  async function inFreshTab(viewport, options, body) {
+    const view = await newPage(browser, site.url, viewport, options);
+    try {
+      await body(view);
+      assert.deepEqual([view.pageErrors, view.consoleErrors, view.foreign], [[], [], []]);
+    } finally {
+      await view.context.close();
+    }
+  }
+
   test("draws every bundled sample as imgconv decodes it, with what fltInfo reports", async () => {
     const files = samples();
     assert.ok(files.length >= 3, `samples/ holds ${files.length} IMG files`);
+    // The header is described where the facts wasm has the description.
+    const describesHeaders = await tab.page.evaluate(async () => {
+      const { instance } = await WebAssembly.instantiate(await (await fetch("imgfilter-facts.wasm")).arrayBuffer(), {});
+      return typeof instance.exports.headerText === "function";
+    });
     for (const path of files) {
       const state = await openImg(tab.page, path);
       const reference = imgconvPixels(path);
       assert.equal(state, "ok", `${path}: ${await tab.page.textContent("#error")}`);
       const [info] = JSON.parse(run(imgconvPath, ["info", "--json", path]).toString());
       const shown = await tab.page.$$eval("#info dd", (cells) => cells.map((cell) => cell.textContent));
-      assert.deepEqual(shown.slice(1), [
+      assert.deepEqual(shown.slice(1, 6), [
         `${info.width} × ${info.height} pixels`,
         `${info.bitsPerPixel} bit${info.bitsPerPixel === 1 ? "" : "s"} per pixel ` +
           `(${{ 1: "2 colours", 4: "16 colours", 8: "256 grey levels" }[info.bitsPerPixel]})`,
@@ -146,6 +208,12 @@ describe("the IMG page", () => {
         info.compression,
         `${info.sizeInBytes}`,
       ], path);
+      // The line under the picture: its size, depth, resolution and header.
+      const header = info.header === "plain" ? `plain ${info.headerWords}-word header`
+                                             : `${info.headerWords}-word ${info.header} header`;
+      assert.equal(shown[6], describesHeaders ? header : "", `${path}: the header`);
+      assert.equal(await tab.page.textContent("#facts"),
+                   [shown[1], shown[2], shown[3], ...(describesHeaders ? [header] : [])].join(" · "), path);
       const difference = firstDifference(await canvasPixels(tab.page), reference);
       assert.equal(difference, null, `${path}: ${difference}`);
     }
@@ -157,10 +225,10 @@ describe("the IMG page", () => {
     assert.equal(await openImg(tab.page, path), "ok");
     const ink = await canvasPixels(tab.page);
     assert.equal(firstDifference(ink, imgconvPixels(path)), null);
-    await tab.page.check("#module-palette");
+    await setModulePalette(tab.page, true);
     await tab.page.waitForFunction(() => document.body.dataset.opened === "ok");
     const module = await canvasPixels(tab.page);
-    await tab.page.uncheck("#module-palette");
+    await setModulePalette(tab.page, false);
     await tab.page.waitForFunction(() => document.body.dataset.opened === "ok");
     assert.equal(firstDifference(module, imgconvPixels(path, ["--exact", "--module-palette"])), null);
     assert.notEqual(firstDifference(module, ink), null);
@@ -181,7 +249,7 @@ describe("the IMG page", () => {
       // downloads once it has made ten in quick succession.
       const own = await newPage(browser, site.url);
       await own.page.setChecked("#exact-module", exact);
-      await own.page.setChecked("#module-palette", modulePalette);
+      await setModulePalette(own.page, modulePalette);
       const what = `${path}${exact ? " (exact)" : ""}${modulePalette ? " (module palette)" : ""}`;
       assert.equal(await openImg(own.page, path), "ok", what);
       const saved = readFileSync(await savePng(own.page));
@@ -194,21 +262,17 @@ describe("the IMG page", () => {
       const have = readPng(saved);
       const layout = (png) => png.chunks.map((c) => c.type).filter((type, i, all) => type !== all[i - 1]);
       assert.deepEqual(layout(have), layout(want), `${what}: chunks`);
-      for (const type of ["IHDR", "PLTE", "pHYs"]) {
-        assert.deepEqual(have.chunks.find((c) => c.type === type)?.data,
-                         want.chunks.find((c) => c.type === type)?.data, `${what}: ${type}`);
-      }
-      assert.deepEqual(have.rows, want.rows, `${what}: the rows`);
+      assertSamePicture(have, want, what);
       sizes.push(`${what.split("/").pop()}: ${saved.length} bytes (imgconv ${readFileSync(reference).length})`);
     }
     console.log(`# saved PNG sizes:\n# ${sizes.join("\n# ")}`);
   });
 
-  test("shows the details panel and offers Save as PNG only for a file read whole", async () => {
+  test("shows the facts and offers Save as PNG only for a file read whole", async () => {
     const fresh = await newPage(browser, site.url);
     try {
       const state = () => fresh.page.evaluate(() => ({
-        panel: document.getElementById("info").checkVisibility(),
+        panel: document.getElementById("facts").checkVisibility(),
         save: !document.getElementById("save-png").disabled,
       }));
       assert.deepEqual(await state(), { panel: false, save: false }, "on first load");
@@ -428,7 +492,7 @@ describe("the IMG page", () => {
         hint: document.getElementById("depth-hint").textContent,
       }));
       assert.deepEqual([choice.value, choice.offered], ["1", ["1"]]);
-      assert.match(choice.hint, /exact module, which writes 1 plane only/);
+      assert.match(choice.hint, /as the original host wrote them, 1 plane only/);
       await tab.page.locator("#converter").screenshot({ path: join(screenshotsDir, "depth-exact.png") });
       const { path } = colourPng("colours-200.png", 200);
       const bytes = readFileSync(await convert(tab.page, path, { depth: "1" }));
@@ -556,9 +620,11 @@ describe("the IMG page", () => {
     // Tab from the page's heading, as from a click on the page's text; at
     // depth 1 the method and threshold are in use.
     await tab.page.selectOption("#depth", "1");
+    assert.equal(await openImg(tab.page, samples()[0]), "ok");
+    await tab.page.evaluate(() => { document.querySelector("details.explain").open = true; });
     await tab.page.click("h1");
     const reached = [];
-    for (let i = 0; i < 20; i++) {
+    for (let i = 0; i < 40; i++) {
       await tab.page.keyboard.press("Tab");
       const stop = await tab.page.evaluate(() => {
         const element = document.activeElement;
@@ -568,7 +634,8 @@ describe("the IMG page", () => {
         const shown = element.closest(".button") ?? element;
         const style = getComputedStyle(shown);
         return { id: element.id, outline: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
-                 name: element.labels?.[0]?.textContent.trim() || element.textContent.trim() };
+                 name: element.labels?.[0]?.textContent.trim() || element.getAttribute("aria-label") ||
+                       element.textContent.trim() };
       });
       if (stop === null || reached.some((r) => r.id === stop.id)) {
         break;
@@ -576,8 +643,9 @@ describe("the IMG page", () => {
       reached.push(stop);
     }
     const ids = reached.map((r) => r.id);
-    for (const id of ["open-file", "exact-module", "module-palette", "convert-file", "depth", "method", "threshold",
-                      "resolution"]) {
+    for (const id of ["open-file", "zoom-fit", "zoom-actual", "zoom-out", "zoom-in", "canvas-frame", "details-summary",
+                      "exact-module", "explain-summary", "module-palette", "convert-file", "depth", "method",
+                      "threshold", "invert", "resolution"]) {
       assert.ok(ids.includes(id), `Tab reaches #${id} (reached ${ids.join(", ")})`);
     }
     for (const { id, outline, name } of reached) {
@@ -585,7 +653,7 @@ describe("the IMG page", () => {
       assert.ok(name.length > 0, `#${id} has a name`);
     }
     // The pickers open from the keyboard, and are found by their labels.
-    for (const [id, label] of [["open-file", "Open IMG file…"], ["convert-file", "Choose picture to convert…"]]) {
+    for (const [id, label] of [["open-file", "Open IMG files…"], ["convert-file", "Choose picture to convert…"]]) {
       assert.equal(await tab.page.getByLabel(label).getAttribute("id"), id);
       await tab.page.focus(`#${id}`);
       const [chooser] = await Promise.all([tab.page.waitForEvent("filechooser"), tab.page.keyboard.press("Space")]);
@@ -595,31 +663,269 @@ describe("the IMG page", () => {
     assert.ok(await tab.page.evaluate(() => document.querySelector("link[rel=icon]") !== null), "the page names its icon");
   });
 
-  test("fits a phone's 390 pixels and a desktop, and takes screenshots of both", async () => {
+  test("fits the picture to the window, zooms by buttons, keys, wheel and pinch, moves by dragging, refits on resize", async () => {
+    await inFreshTab({ width: 1280, height: 800 }, { hasTouch: true }, async (view) => {
+      assert.equal(await openImg(view.page, widePicture()), "ok");
+      const scale = () => view.page.evaluate(() => {
+        const canvas = document.getElementById("canvas");
+        const drawn = canvas.getBoundingClientRect();
+        const stage = document.getElementById("canvas-frame").getBoundingClientRect();
+        return { across: drawn.width / canvas.width, down: drawn.height / canvas.height,
+                 shown: document.getElementById("zoom-level").textContent,
+                 rendering: getComputedStyle(canvas).imageRendering,
+                 left: drawn.left - stage.left, top: drawn.top - stage.top,
+                 inside: drawn.left >= stage.left - 0.5 && drawn.right <= stage.right + 0.5 &&
+                         drawn.top >= stage.top - 0.5 && drawn.bottom <= stage.bottom + 0.5 };
+      });
+      const near = (have, want, what) => assert.ok(Math.abs(have - want) < 1e-3, `${what}: scale ${have}, want ${want}`);
+      // Fitted: the 1920-pixel picture shrunk to lie whole in the stage.
+      const fitted = await scale();
+      assert.ok(fitted.across < 1 && fitted.inside, `fitted at ${fitted.across}`);
+      near(fitted.down, fitted.across, "fitted, down");
+      assert.equal(fitted.shown, `${Math.round(fitted.across * 100)} %`);
+      const steps = [
+        ["#zoom-actual", 1], ["#zoom-in", 1.5], ["#zoom-in", 2], ["#zoom-out", 1.5], ["#zoom-out", 1],
+        ["#zoom-out", 2 / 3],
+      ];
+      for (const [button, want] of steps) {
+        await view.page.click(button);
+        near((await scale()).across, want, button);
+      }
+      await view.page.click("#zoom-fit");
+      near((await scale()).across, fitted.across, "fit again");
+      // The keys, typed anywhere but in a form control.
+      await view.page.click("#canvas-frame");
+      for (const [key, want] of [["1", 1], ["+", 1.5], ["-", 1], ["-", 2 / 3], ["0", fitted.across]]) {
+        await view.page.keyboard.press(key);
+        near((await scale()).across, want, `key ${key}`);
+      }
+      // Zoomed in, pixels stay sharp; shrunk, they are smoothed.
+      assert.equal((await scale()).rendering, "auto");
+      await view.page.keyboard.press("1");
+      assert.equal((await scale()).rendering, "pixelated");
+      // The wheel zooms about the pointer: up in, down out, by the amount
+      // turned.
+      const stage = await view.page.locator("#canvas-frame").boundingBox();
+      await view.page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
+      await view.page.mouse.wheel(0, -200);
+      await view.page.waitForFunction(() => document.getElementById("zoom-level").textContent !== "100 %");
+      near((await scale()).across, Math.exp(0.3), "wheel up");
+      await view.page.mouse.wheel(0, 200);
+      await view.page.waitForFunction(() => document.getElementById("zoom-level").textContent === "100 %");
+      near((await scale()).across, 1, "wheel down");
+      // Dragging moves the picture under the pointer.
+      const before = await scale();
+      await view.page.mouse.down();
+      await view.page.mouse.move(stage.x + stage.width / 2 + 120, stage.y + stage.height / 2 + 40, { steps: 4 });
+      await view.page.mouse.up();
+      const moved = await scale();
+      near(moved.left - before.left, 120, "dragged across");
+      near(moved.top - before.top, 40, "dragged down");
+      // Two fingers drawn apart to twice their distance zoom in twice as
+      // far, about their middle.
+      await view.page.keyboard.press("1");
+      const touch = await view.context.newCDPSession(view.page);
+      const middle = { x: stage.x + stage.width / 2, y: stage.y + stage.height / 2 };
+      const fingers = (apart) => [{ x: middle.x - apart, y: middle.y, id: 1 }, { x: middle.x + apart, y: middle.y, id: 2 }];
+      await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: fingers(50) });
+      for (const apart of [60, 75, 100]) {
+        await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: fingers(apart) });
+      }
+      await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+      near((await scale()).across, 2, "pinched");
+      // A smaller window fits the picture again, smaller.
+      await view.page.click("#zoom-fit");
+      await view.page.setViewportSize({ width: 700, height: 600 });
+      await view.page.waitForFunction((was) => {
+        const canvas = document.getElementById("canvas");
+        return canvas.getBoundingClientRect().width / canvas.width < was - 0.01;
+      }, fitted.across);
+      const refitted = await scale();
+      assert.ok(refitted.inside, "refitted inside the stage");
+    });
+  });
+
+  test("has no sideways scroll at 320, 390 and 1280 pixels, light and dark, and takes screenshots", async () => {
     mkdirSync(screenshotsDir, { recursive: true });
-    const [sample] = samples().filter((name) => /4|colou?r/i.test(name)).concat(samples());
-    for (const { name, width, height } of [{ name: "phone", width: 390, height: 844 },
-                                           { name: "desktop", width: 1280, height: 900 }]) {
-      const view = await newPage(browser, site.url, { width, height });
-      try {
-        assert.equal(await openImg(view.page, sample), "ok");
-        const fit = await view.page.evaluate(() => {
-          const canvas = document.getElementById("canvas");
-          const frame = document.getElementById("canvas-frame").getBoundingClientRect();
-          const drawn = canvas.getBoundingClientRect();
-          return { pageWidth: document.documentElement.scrollWidth, window: innerWidth,
-                   zoom: drawn.width / canvas.width, zoomDown: drawn.height / canvas.height,
-                   inside: drawn.right <= frame.right + 0.5 && drawn.left >= frame.left - 0.5 };
-        });
-        assert.ok(fit.pageWidth <= fit.window, `${name}: the page is ${fit.pageWidth} pixels wide`);
-        assert.ok(fit.inside, `${name}: the picture lies inside its frame`);
-        assert.ok(Number.isInteger(fit.zoom) && fit.zoom >= 1 && fit.zoom === fit.zoomDown, `${name}: zoom ${fit.zoom}`);
-        await view.page.screenshot({ path: join(screenshotsDir, `${name}.png`), fullPage: true });
-        assert.deepEqual([view.pageErrors, view.consoleErrors, view.foreign], [[], [], []], name);
-      } finally {
-        await view.context.close();
+    const [colour] = samples().filter((name) => /ximg/i.test(name));
+    const cut = truncatedColourPicture();
+    const pictures = [["colour", colour], ["wide", widePicture()], ["truncated", cut]];
+    // A long name with no spaces, which must wrap or be shortened.
+    const longName = writeFile(`${"a-very-long-file-name-without-spaces".repeat(4)}.img`, readFileSync(colour));
+    for (const { name, width, height } of [{ name: "narrow", width: 320, height: 640 },
+                                           { name: "phone", width: 390, height: 844 },
+                                           { name: "desktop", width: 1280, height: 800 }]) {
+      for (const scheme of ["light", "dark"]) {
+        const view = await newPage(browser, site.url, { width, height }, { colorScheme: scheme });
+        try {
+          for (const [what, path] of [...pictures, ["long-name", longName]]) {
+            const state = await openImg(view.page, path);
+            assert.equal(state, what === "truncated" ? "error" : "ok", `${name} ${what}`);
+            const fit = await view.page.evaluate(() => {
+              const canvas = document.getElementById("canvas");
+              const stage = document.getElementById("canvas-frame").getBoundingClientRect();
+              const drawn = canvas.getBoundingClientRect();
+              return { scrollWidth: document.documentElement.scrollWidth,
+                       clientWidth: document.documentElement.clientWidth,
+                       zoom: drawn.width / canvas.width,
+                       inside: drawn.right <= stage.right + 0.5 && drawn.left >= stage.left - 0.5 &&
+                               drawn.bottom <= stage.bottom + 0.5 && drawn.top >= stage.top - 0.5,
+                       nameTitle: document.getElementById("file-name").title };
+            });
+            assert.equal(fit.scrollWidth, fit.clientWidth, `${name} ${scheme} ${what}: no sideways scroll`);
+            assert.ok(fit.inside, `${name} ${what}: the picture lies inside its stage`);
+            assert.equal(fit.nameTitle, path.split("/").pop(), `${name} ${what}: the full name on hover`);
+            if (what === "colour") {
+              assert.ok(Number.isInteger(fit.zoom) && fit.zoom >= 1, `${name}: a small picture enlarged ${fit.zoom} times`);
+            }
+            if (what !== "long-name") {
+              await view.page.screenshot({ path: join(screenshotsDir, `${name}-${scheme}-${what}.png`) });
+            }
+          }
+          // The converter with a picture chosen and its preview.
+          await convert(view.page, colourPng("colours-16.png", 16).path, { depth: "auto" });
+          const [scrollWidth, clientWidth] = await view.page.evaluate(() => [document.documentElement.scrollWidth,
+                                                                            document.documentElement.clientWidth]);
+          assert.equal(scrollWidth, clientWidth, `${name} ${scheme} converter: no sideways scroll`);
+          await view.page.locator("#converter").screenshot({ path: join(screenshotsDir, `${name}-${scheme}-converter.png`) });
+          assert.deepEqual([view.pageErrors, view.consoleErrors, view.foreign], [[], [], []], `${name} ${scheme}`);
+        } finally {
+          await view.context.close();
+        }
       }
     }
+  });
+
+  test("moves between several files dropped at once and saves them all as PNG in one zip", async () => {
+    await inFreshTab({ width: 1280, height: 800 }, {}, async (view) => {
+      const cut = truncatedColourPicture();
+      const paths = [...samples(), join(variantsDir, "truecolour-24.img"), cut];
+      await view.page.evaluate(() => { document.body.dataset.opened = "busy"; });
+      await dropFiles(view.page, "#viewer", paths);
+      await view.page.waitForFunction(() => document.body.dataset.opened !== "busy");
+      const names = paths.map((path) => path.split("/").pop());
+      assert.deepEqual(await view.page.$$eval("#strip .thumb", (buttons) => buttons.map((b) => b.title)), names);
+      // The thumbnails are drawn, the files' own pictures made small.
+      await view.page.waitForFunction((count) =>
+        [...document.querySelectorAll("#strip canvas")].filter((c) => c.width > 0).length === count, paths.length);
+      // A click on a thumbnail, and the arrow keys, show that file.
+      for (const [how, index] of [["click", 2], ["ArrowRight", 3], ["ArrowLeft", 2]]) {
+        await view.page.evaluate(() => { document.body.dataset.opened = "busy"; });
+        if (how === "click") {
+          await view.page.click(`#strip .thumb:nth-child(${index + 1})`);
+        } else {
+          await view.page.keyboard.press(how);
+        }
+        await view.page.waitForFunction(() => document.body.dataset.opened !== "busy");
+        assert.equal(await view.page.textContent("#file-name"), names[index], how);
+        assert.equal(await view.page.getAttribute(`#strip .thumb:nth-child(${index + 1})`, "aria-current"), "true");
+        assert.equal(firstDifference(await canvasPixels(view.page), imgconvPixels(paths[index])), null, how);
+      }
+      mkdirSync(screenshotsDir, { recursive: true });
+      await view.page.screenshot({ path: join(screenshotsDir, "desktop-light-several.png") });
+      const [download] = await Promise.all([view.page.waitForEvent("download"), view.page.click("#save-all")]);
+      assert.equal(download.suggestedFilename(), "pictures.zip");
+      const zip = join(work, "pictures.zip");
+      await download.saveAs(zip);
+      // Every file read whole is in the zip as imgconv decode's PNG; the
+      // cut one is left out and named.
+      const listed = JSON.parse(run("/usr/bin/python3", ["-c", `
+import base64, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    assert archive.testzip() is None
+    print(json.dumps({info.filename: base64.b64encode(archive.read(info)).decode() for info in archive.infolist()}))
+`, zip]).toString());
+      const whole = paths.slice(0, -1);
+      assert.deepEqual(Object.keys(listed), whole.map((path) => `${path.split("/").pop().replace(/\.img$/, "")}.png`));
+      for (const path of whole) {
+        const entry = readPng(Buffer.from(listed[`${path.split("/").pop().replace(/\.img$/, "")}.png`], "base64"));
+        const reference = join(work, "zip-reference.png");
+        run(imgconvPath, ["decode", path, reference]);
+        assertSamePicture(entry, readPng(readFileSync(reference)), path);
+      }
+      assert.match(await view.page.textContent("#status"), new RegExp(`Saved ${whole.length} of ${paths.length} files`));
+      assert.match(await view.page.textContent("#error"), /^Not saved: cut-colours\.img: truncated: ends in line \d+ of 64$/);
+    });
+  });
+
+  test("shows the lines a cut file holds, says which are missing, and saves them as imgconv decode --partial", async () => {
+    await inFreshTab(undefined, {}, async (view) => {
+      const cut = truncatedColourPicture();
+      assert.equal(await openImg(view.page, cut), "error");
+      const partial = join(work, "partial-reference.png");
+      let said = "";
+      try {
+        run(imgconvPath, ["decode", "--partial", cut, partial]);
+      } catch (error) {
+        assert.equal(error.status, 3, "imgconv --partial's exit status");
+        said = error.stderr.toString().trim();
+      }
+      const [, first] = said.match(/lines (\d+) to 64 written white$/);
+      assert.match(await view.page.textContent("#status"),
+                   new RegExp(`^cut-colours\\.img: ${first - 1} of 64 lines shown; lines ${first} to 64 are missing$`));
+      assert.equal(await view.page.isDisabled("#save-png"), true, "no whole PNG of a cut file");
+      const [download] = await Promise.all([view.page.waitForEvent("download"), view.page.click("#save-partial")]);
+      assert.equal(download.suggestedFilename(), "cut-colours-partial.png");
+      const saved = join(work, "saved-partial.png");
+      await download.saveAs(saved);
+      // The lines read, and paper below them.
+      assertSamePicture(readPng(readFileSync(saved)), readPng(readFileSync(partial)), "the partial PNG");
+      // The page says what imgconv --partial says.
+      assert.ok(said.endsWith((await view.page.textContent("#status")).replace(/; saved as .*$/, "")),
+                `imgconv says "${said}", the page "${await view.page.textContent("#status")}"`);
+    });
+  });
+
+  test("converts again at once when an option changes after the picture was chosen, and previews the file", async () => {
+    await inFreshTab(undefined, {}, async (view) => {
+      const ramp = writeFile("live-ramp.png", run("pnmtopng", [writeFile("live-ramp.pgm", run("pgmramp", ["-diag", "61", "29"]))]));
+      await convert(view.page, ramp, { depth: "1", threshold: "50" });
+      // Each change, made with the picture chosen, writes what imgconv
+      // encode writes with the same options.
+      const changes = [
+        { what: "threshold 30", change: () => view.page.fill("#threshold", "30"), flags: ["--threshold", "30"] },
+        { what: "invert", change: () => view.page.check("#invert"), flags: ["--threshold", "30", "--invert"] },
+        { what: "dither", change: () => view.page.selectOption("#method", "dither"),
+          flags: ["--threshold", "30", "--invert", "--dither"] },
+        { what: "depth 8", change: () => view.page.selectOption("#depth", "8"), flags: ["--depth", "8"] },
+        { what: "depth 4", change: () => view.page.selectOption("#depth", "4"), refused: true },
+        { what: "depth 24", change: () => view.page.selectOption("#depth", "24"), flags: ["--depth", "24"] },
+      ];
+      const sizes = new Set();
+      for (const { what, change, flags, refused } of changes) {
+        await change();
+        await convertSettled(view.page);
+        if (refused) {
+          assert.equal(await view.page.evaluate(() => document.body.dataset.converted), "error", what);
+          assert.match(await view.page.textContent("#convert-error"), /more than depth 4 holds/, what);
+          assert.equal(await view.page.isVisible("#download-img"), false, what);
+          continue;
+        }
+        assert.equal(await view.page.evaluate(() => document.body.dataset.converted), "ok", what);
+        const [download] = await Promise.all([view.page.waitForEvent("download"), view.page.click("#download-img")]);
+        const saved = join(work, "live.img");
+        await download.saveAs(saved);
+        const bytes = readFileSync(saved);
+        assert.ok(bytes.equals(imgconvEncode(ramp, flags)), `${what}: the files differ`);
+        assert.match(await view.page.textContent("#convert-status"), new RegExp(`, ${bytes.length} bytes$`), what);
+        sizes.add(bytes.length);
+        // The preview is the written file as imgconv reads it back.
+        const preview = await view.page.evaluate(() => {
+          const canvas = document.getElementById("convert-preview");
+          return { width: canvas.width, height: canvas.height,
+                   rgba: [...canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data] };
+        });
+        assert.equal(firstDifference({ ...preview, rgba: Uint8Array.from(preview.rgba) }, imgconvPixels(saved)), null,
+                     `${what}: the preview`);
+      }
+      assert.ok(sizes.size >= 4, "the options changed the files");
+      // A threshold out of range is refused at once, with nothing to download.
+      await view.page.selectOption("#depth", "1");
+      await view.page.fill("#threshold", "150");
+      await convertSettled(view.page);
+      assert.match(await view.page.textContent("#convert-error"), /the threshold takes a whole number from 0 to 100/);
+      assert.equal(await view.page.isVisible("#download-img"), false);
+    });
   });
 
   test("opens an IMG file dropped on the page and converts a picture dropped on the converter", async () => {
@@ -646,14 +952,31 @@ describe("the IMG page", () => {
   });
 
   test("takes the screenshot docs/browser.md shows", async () => {
-    const [path] = samples().filter((name) => /4|colou?r/i.test(name)).concat(samples());
-    assert.equal(await openImg(tab.page, path), "ok");
-    const shot = resolve(repoRoot, process.env.IMGFILTER_WEB_SCREENSHOT ?? join(work, "screenshot.png"));
-    mkdirSync(dirname(shot), { recursive: true });
-    await tab.page.screenshot({ path: shot, fullPage: true });
-    assert.equal(readFileSync(shot).subarray(1, 4).toString(), "PNG");
+    // A fresh tab: the colour sample on show, and a grey ramp being
+    // converted to 1 plane by dithering beside its preview.
+    await inFreshTab({ width: 1100, height: 760 }, {}, async (view) => {
+      const [path] = samples().filter((name) => /ximg/i.test(name));
+      assert.equal(await openImg(view.page, path), "ok");
+      const ramp = writeFile("shot-ramp.png", run("pnmtopng", [writeFile("shot-ramp.pgm", run("pgmramp", ["-ellipse", "160", "60"]))]));
+      await convert(view.page, ramp, { depth: "1", method: "dither" });
+      await view.page.evaluate(() => document.activeElement?.blur());
+      const shot = resolve(repoRoot, process.env.IMGFILTER_WEB_SCREENSHOT ?? join(work, "screenshot.png"));
+      mkdirSync(dirname(shot), { recursive: true });
+      await view.page.screenshot({ path: shot, fullPage: true });
+      assert.equal(readFileSync(shot).subarray(1, 4).toString(), "PNG");
+    });
   });
 });
+
+// Two PNG files (as readPng reads them) hold the same picture: the same
+// header, palette, resolution and rows, however they were compressed.
+function assertSamePicture(have, want, what) {
+  for (const type of ["IHDR", "PLTE", "pHYs"]) {
+    assert.deepEqual(have.chunks.find((c) => c.type === type)?.data, want.chunks.find((c) => c.type === type)?.data,
+                     `${what}: ${type}`);
+  }
+  assert.deepEqual(have.rows, want.rows, `${what}: the rows`);
+}
 
 // Saves the file on show through "Save as PNG" and gives the saved path.
 async function savePng(page) {
@@ -668,6 +991,7 @@ async function savePng(page) {
 async function convertFails(page, picture, { depth = "1", resolution = "" } = {}) {
   await page.selectOption("#depth", depth);
   await page.fill("#resolution", resolution);
+  await convertSettled(page);
   await page.evaluate(() => { document.body.dataset.converted = "busy"; });
   await page.setInputFiles("#convert-file", picture);
   await page.waitForFunction(() => document.body.dataset.converted !== "busy");
@@ -676,15 +1000,18 @@ async function convertFails(page, picture, { depth = "1", resolution = "" } = {}
 }
 
 // Converts a picture through the page at `depth` ("auto", or "1" with the
-// method and threshold) and gives the path of the IMG file it offered for
+// method, threshold and invert) and gives the path of the IMG file it offered for
 // download.
-async function convert(page, picture, { depth = "1", method = "threshold", threshold = "50", resolution = "" }) {
+async function convert(page, picture, { depth = "1", method = "threshold", threshold = "50", invert = false,
+                                        resolution = "" }) {
   await page.selectOption("#depth", depth);
   if (depth === "1") {
     await page.selectOption("#method", method);
     await page.fill("#threshold", threshold);
+    await page.setChecked("#invert", invert);
   }
   await page.fill("#resolution", resolution);
+  await convertSettled(page);
   await page.evaluate(() => { document.body.dataset.converted = "busy"; });
   await page.setInputFiles("#convert-file", picture);
   await page.waitForFunction(() => ["ok", "error"].includes(document.body.dataset.converted));

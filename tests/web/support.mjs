@@ -65,8 +65,10 @@ export async function startSite() {
 // A tab on the page; foreign, pageErrors and consoleErrors gather what it
 // fetched from elsewhere, threw, and logged as errors (failed requests
 // among them).
-export async function newPage(browser, url, viewport = { width: 980, height: 760 }) {
-  const context = await browser.newContext({ acceptDownloads: true, viewport });
+// options: colorScheme "light" or "dark", as the system's scheme would be;
+// hasTouch for a touch screen.
+export async function newPage(browser, url, viewport = { width: 980, height: 760 }, options = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport, colorScheme: "light", ...options });
   const page = await context.newPage();
   const foreign = [];
   const pageErrors = [];
@@ -106,6 +108,20 @@ export async function openImg(page, path) {
   await page.setInputFiles("#open-file", path);
   await page.waitForFunction(() => !["busy", "none"].includes(document.body.dataset.opened));
   return page.evaluate(() => document.body.dataset.opened);
+}
+
+// Ticks or unticks the box that shows 1-plane pictures in the original
+// host's palette, which sits in the explanation of "Read as the original
+// host did" (opened first).
+export async function setModulePalette(page, on) {
+  await page.evaluate(() => { document.querySelector("details.explain").open = true; });
+  await page.setChecked("#module-palette", on);
+}
+
+// Waits until the converter has no conversion under way (an option just
+// changed converts the picture chosen again).
+export async function convertSettled(page) {
+  await page.waitForFunction(() => document.body.dataset.converted !== "busy");
 }
 
 // The canvas as { width, height, rgba }.

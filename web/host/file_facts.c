@@ -45,10 +45,15 @@ void scanFeed(int32_t count) {
 WEB_EXPORT(scanEnd)
 void scanEnd(void) { (void)imgfilterScanEnd(&scan); }
 
+/* The length of a text written into the text block, which cuts it to
+ * the block's size. */
+static int32_t written(size_t length) {
+    return (int32_t)(length < textBytes ? length : textBytes - 1);
+}
+
 /* The words for a gap into the text block; their length, 0 for none. */
 static int32_t gapText(ImgfilterExactGap gap) {
-    const size_t length = imgfilterExactGapText(&scan.facts, gap, text, textBytes);
-    return (int32_t)(length < textBytes ? length : textBytes - 1);
+    return written(imgfilterExactGapText(&scan.facts, gap, text, textBytes));
 }
 
 /* Why the ended scan's file made the exact module fail with `result` in
@@ -62,3 +67,9 @@ WEB_EXPORT(exactLoadFailureText)
 int32_t exactLoadFailureText(int32_t result) {
     return gapText(imgfilterExactLoadFailureGap(&scan.facts, result));
 }
+
+/* The ended scan's file's header described into the text block, as
+ * imgconv info names it ("plain 8-word header", "59-word XIMG header");
+ * its length. */
+WEB_EXPORT(headerText)
+int32_t headerText(void) { return written(imgfilterHeaderText(&scan.facts, text, textBytes)); }

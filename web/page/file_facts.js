@@ -24,6 +24,17 @@ export class FileFacts {
     return this.#text(this.#exports.exactLoadFailureText(code));
   }
 
+  // The header of `file` described as imgconv info describes it ("plain
+  // 8-word header, 1 plane, standard palette"); null from a facts wasm
+  // built without the description.
+  headerText(file) {
+    if (typeof this.#exports.headerText !== "function") {
+      return null;
+    }
+    this.#scan(file);
+    return this.#text(this.#exports.headerText());
+  }
+
   #scan(file) {
     const { memory, pieceAddress, pieceSize, scanBegin, scanEnd, scanFeed } = this.#exports;
     const size = pieceSize();

@@ -3,7 +3,7 @@
 // fails with the same message here as on the command line. Each function
 // gives the whole message, the file's name in it.
 import {
-  depthRule, otherResultText, pixelLimitText, probeHeaderBytes, resultTexts, tooManyColoursText,
+  depthRule, otherResultText, result, pixelLimitText, probeHeaderBytes, resultTexts, tooManyColoursText,
 } from "./records.js";
 
 // The text for `code` from `operation` ("info", "load" or "save"), its
@@ -37,6 +37,21 @@ export function pixelLimitFailure(file, width, height, limit) {
   return pixelLimitText.replace(/\{(\w+)\}/g, (_, field) => String(fields[field]));
 }
 
+// The loads that end part-way through the file's lines, whose lines read
+// so far can be saved with paper below them (imgconv decode --partial):
+// the file ends early, or a line's codes are damaged.
+export function endsPartWay(code) {
+  return code === result.fltReadFailed || code === result.fltLineOverrun;
+}
+
+// What a partial save adds to the failure's words: the lines after the
+// `delivered` ones, to `height`, written as paper.
+export function paperRestText(delivered, height) {
+  const first = delivered + 1;
+  return first === height ? `; line ${height} written white`
+                          : `; lines ${first} to ${height} written white`;
+}
+
 // fltSave failed on the output file `file`.
 export function saveFailure(code, file) {
   return resultText("save", code, { file });
@@ -57,6 +72,6 @@ export function tooManyColoursFailure(file, colours, depth) {
 
 // The exact module refused to save a picture of more than 1 plane.
 export function exactDepthFailure(file, depth) {
-  return `${file}: the exact module writes 1 plane only, and this picture has ${depth} bits per ` +
-    "pixel; untick Exact module to save it with the complete module";
+  return `${file}: the original host wrote 1 plane only, and this picture has ${depth} bits per ` +
+    "pixel; untick \"Read as the original host did\" to save it at its depth";
 }

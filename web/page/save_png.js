@@ -10,6 +10,10 @@
 //   use are the palette's first entries, as many as it holds (all 2^depth
 //   when it holds none or more).
 // - pHYs from the file's resolution when both are above 0.
+// - A file that ends part-way: the lines read, then paper (white, or the
+//   lightest colour in use where none is white, the first of equals), as
+//   imgconv decode --partial writes it.
+import { grey } from "./convert.js";
 import { encodePng } from "./png_codec.js";
 
 // colours: [[r, g, b], ...] of every index the lines may hold (none for
@@ -33,7 +37,22 @@ export function coloursInUse(depth, palette) {
   return Array.from({ length: count }, (_, i) => palette[i] ?? [0, 0, 0]);
 }
 
-// The lines of a file read whole, gathered as they arrive, as the module
+// The index of paper among the colours in use: the lightest by the ink
+// rule's grey, the first of equals (white where there is white).
+export function paperIndex(colours) {
+  let paper = 0;
+  let lightest = -1;
+  colours.forEach(([red, green, blue], index) => {
+    const level = grey(red, green, blue);
+    if (level > lightest) {
+      lightest = level;
+      paper = index;
+    }
+  });
+  return paper;
+}
+
+// The lines of a file read (whole, or to where it ends), gathered as they arrive, as the module
 // delivered them: "Save as PNG" writes them as one PNG, "Save as IMG"
 // hands them back to the module.
 export class ReadLines {
@@ -54,12 +73,29 @@ export class ReadLines {
     this.lines.push(line.slice(0, this.rowLength));
   }
 
+  // The lines read, and paper for every line past them.
   encodePng() {
     const { width, height, xDpi, yDpi, lineDepth } = this;
     const { depth, colourType, palette, samples } = pngLayout(lineDepth, this.colours);
     const map = samples ? byteMap(lineDepth, samples) : null;
-    const rows = map ? this.lines.map((line) => line.map((byte) => map[byte])) : this.lines;
+    const paper = this.paperLine();
+    const lines = Array.from({ length: height }, (_, y) => this.lines[y] ?? paper);
+    const rows = map ? lines.map((line) => line.map((byte) => map[byte])) : lines;
     return encodePng({ width, height, depth, colourType, palette, xDpi, yDpi }, rows);
+  }
+
+  // A line all paper, as the module delivers lines: white at 24 bits,
+  // else every pixel the paper's index.
+  paperLine() {
+    let byte = 0xff;
+    if (this.lineDepth !== 24) {
+      const paper = paperIndex(this.colours);
+      byte = 0;
+      for (let shift = 8 - this.lineDepth; shift >= 0; shift -= this.lineDepth) {
+        byte |= paper << shift;
+      }
+    }
+    return new Uint8Array(this.rowLength).fill(byte);
   }
 }
 

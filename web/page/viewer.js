@@ -1,66 +1,45 @@
-// The page: opens IMG files through the worker that holds the modules (the
-// complete one unless "Exact module" is ticked), draws each strip of lines
-// as it arrives, saves it as PNG or IMG, and converts PNG or JPEG
-// pictures to IMG files at the depth chosen.
+// The page: opens IMG files through the worker that holds the modules (as
+// writers in the wild made them, or as the original host read them when
+// "Read as the original host did" is ticked), shows the picture at once,
+// fitted to the window, as its lines arrive, moves between several files
+// opened together, and saves them as PNG (one, or all in one zip) or IMG.
+// The converter is converter.js's.
+import { setUpConverter } from "./converter.js";
 import {
+  endsPartWay,
   exactDepthFailure,
   infoFailure,
   loadFailure,
+  paperRestText,
   pixelLimitFailure,
   saveFailure,
-  tooManyColoursFailure,
 } from "./messages.js";
-import { depthRule, imgfilterDefaultMaxPixels, result } from "./records.js";
+import { PageWorker } from "./page_worker.js";
+import { drawPixels, PictureView } from "./picture_view.js";
+import { imgfilterDefaultMaxPixels, result } from "./records.js";
+import { zipSync } from "./vendor/fflate.js";
 
 // The largest picture drawn: every host's pixel limit (a hostile header can
 // claim 65535 x 65535), and the longest side a canvas takes.
 const maxPixels = imgfilterDefaultMaxPixels;
 const maxSide = 32767;
-// The largest picture converted: the IMG header holds at most 65535 a
-// side, and the browser decodes the whole picture into RGBA first.
-const maxConvertSide = 65535;
-const maxConvertPixels = 1 << 25;
-// The largest and smallest enlargement of a small picture, a whole factor
-// so that its pixels stay sharp, and the most of the window's height it
-// takes.
-const maxZoom = 8;
-const heightShare = 0.7;
+// The longest side of a thumbnail in the strip, in pixels.
+const thumbnailSide = 64;
 
 const $ = (id) => document.getElementById(id);
 const canvas = $("canvas");
 const context = canvas.getContext("2d");
 
-let worker = null;
-let workerReady = null;
-let canSave = false;
-let current = null; // { name, bytes } of the file on show
+const view = new PictureView($("canvas-frame"), canvas, showZoom);
+const worker = new PageWorker(showError);
+
+// The files opened together ({ name, bytes, button }), the one on show,
+// and what its read left.
+let files = [];
+let current = null;
 let busy = false;
 let readWhole = false; // the file on show was read to its last line
-
-function startWorker() {
-  worker = new Worker(new URL("worker.js", import.meta.url), { type: "module" });
-  workerReady = new Promise((resolve, reject) => {
-    worker.addEventListener("message", function first(event) {
-      if (event.data.type === "ready") {
-        canSave = event.data.canSave;
-        worker.removeEventListener("message", first);
-        resolve();
-      } else if (event.data.type === "failed") {
-        reject(new Error(event.data.text));
-      }
-    });
-    worker.addEventListener("error", (event) => reject(new Error(event.message)));
-  });
-  workerReady.then(
-    () => {
-      $("convert-file").disabled = !canSave;
-      if (!canSave) {
-        showConvertError("This build of the module cannot write IMG files.");
-      }
-    },
-    (error) => showError(error.message),
-  );
-}
+let partial = null; // { code, lines, height, cause } of a file that ends part-way
 
 function showError(text) {
   $("error").textContent = text;
@@ -72,11 +51,6 @@ function clearError() {
   $("error").hidden = true;
 }
 
-function showConvertError(text) {
-  $("convert-error").textContent = text;
-  $("convert-error").hidden = false;
-}
-
 function setStatus(text) {
   $("status").textContent = text;
 }
@@ -85,8 +59,35 @@ function setBusy(value) {
   busy = value;
   $("stop").disabled = !value;
   $("save-png").disabled = value || !readWhole;
-  $("save-img").disabled = value || !readWhole || !canSave;
+  $("save-img").disabled = value || !readWhole || !worker.canSave;
+  // A file that ends part-way offers its lines read in place of the whole.
+  $("save-partial").hidden = value || partial === null;
+  $("save-png").hidden = !value && partial !== null;
+  $("save-img").hidden = !value && partial !== null;
+  $("save-all").disabled = value;
   document.body.dataset.state = value ? "busy" : "idle";
+}
+
+function selectedModule() {
+  return $("exact-module").checked ? "exact" : "complete";
+}
+
+// "as the original host did" after a status when the box is ticked.
+function readingNote(module) {
+  return module === "exact" ? " (read as the original host did)" : "";
+}
+
+// --- the view ---------------------------------------------------------
+
+function showZoom(scale, fitted) {
+  const shown = view.showing;
+  for (const id of ["zoom-fit", "zoom-actual", "zoom-in", "zoom-out"]) {
+    $(id).disabled = !shown;
+  }
+  $("zoom-fit").setAttribute("aria-pressed", String(shown && fitted));
+  $("zoom-level").textContent = shown ? `${Math.round(scale * 100)} %` : "";
+  $("canvas-frame").classList.toggle("empty", !shown);
+  $("stage-hint").hidden = shown;
 }
 
 // The depth as fltInfo gives it, and once the module has made its palette
@@ -104,141 +105,244 @@ function depthText(bits, bitmap) {
   return `${depth} (${bitmap.colours} ${kind})`;
 }
 
-function selectedModule() {
-  return $("exact-module").checked ? "exact" : "complete";
+// The short line of facts under the picture; the details panel has them
+// all.
+function showFacts() {
+  const facts = ["info-size", "info-depth", "info-resolution", "info-header"]
+    .map((id) => $(id).textContent)
+    .filter((text) => text !== "");
+  $("facts").textContent = facts.join(" · ");
+  $("facts").hidden = facts.length === 0;
 }
 
 function hideInfo() {
-  $("info").hidden = true;
+  $("details").hidden = true;
+  $("facts").hidden = true;
   for (const cell of $("info").querySelectorAll("dd")) {
     cell.textContent = "";
   }
 }
 
-// The whole factor a picture is enlarged by: as large as fits the frame's
-// width and most of the window's height, at least 1 (a larger picture is
-// scrolled in its frame).
-function zoomFor(width, height) {
-  const section = $("canvas-frame").parentElement;
-  const style = getComputedStyle(section);
-  const room = section.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-  const across = Math.floor(room / Math.max(width, 1));
-  const down = Math.floor((window.innerHeight * heightShare) / Math.max(height, 1));
-  return Math.max(1, Math.min(maxZoom, across, down));
-}
-
-function showInfo(name, info) {
+function showInfo(name, info, header) {
   $("info-name").textContent = name;
   $("info-size").textContent = `${info.width} × ${info.height} pixels`;
   $("info-depth").textContent = depthText(info.bitsPerPixel, null);
   $("info-resolution").textContent = `${info.xResolution} × ${info.yResolution} dpi`;
   $("info-compression").textContent = info.compression;
   $("info-bytes").textContent = `${info.sizeInBytes}`;
-  $("info").hidden = false;
+  // The header's row only where the header was described.
+  $("info-header").textContent = header ?? "";
+  $("info-header").hidden = !header;
+  $("info-header").previousElementSibling.hidden = !header;
+  $("details").hidden = false;
+  showFacts();
 }
 
+function showName(name) {
+  $("file-name").textContent = name;
+  $("file-name").title = name;
+}
+
+// --- opening ----------------------------------------------------------
+
 // Shows one file: probe, then the lines as the module delivers them.
-async function openBytes(name, bytes) {
+async function openEntry(entry) {
   if (busy) {
     stop();
   }
-  current = { name, bytes };
+  current = entry;
   readWhole = false;
+  partial = null;
   document.body.dataset.opened = "busy";
+  markShown();
   clearError();
   hideInfo();
+  showName(entry.name);
   canvas.width = 0;
   canvas.height = 0;
-  canvas.style.width = "";
-  canvas.style.height = "";
-  setStatus(`Opening ${name}…`);
+  view.clear();
+  setStatus(`Opening ${entry.name}…`);
   setBusy(true);
   try {
-    await workerReady;
+    await worker.ready;
   } catch {
     setBusy(false);
     return;
   }
-  const job = worker;
+  const { name, bytes } = entry;
   const module = selectedModule();
   let info = null;
   await new Promise((resolve) => {
-    const onMessage = (event) => {
-      const message = event.data;
+    const onMessage = (message) => {
       if (message.type === "info") {
         info = message.info;
-        showInfo(name, info);
+        showInfo(name, info, message.header);
         if (info.width * info.height <= maxPixels && info.width <= maxSide && info.height <= maxSide) {
           canvas.width = info.width;
           canvas.height = info.height;
-          const zoom = zoomFor(info.width, info.height);
-          canvas.style.width = `${info.width * zoom}px`;
-          canvas.style.height = `${info.height * zoom}px`;
+          view.show(info.width, info.height);
         }
       } else if (message.type === "bitmap") {
         $("info-depth").textContent = depthText(info.bitsPerPixel, message);
+        showFacts();
       } else if (message.type === "strip") {
         const image = new ImageData(new Uint8ClampedArray(message.pixels), message.width, message.rows);
         context.putImageData(image, 0, message.y);
         setStatus(`${name}: ${message.y + message.rows} of ${info.height} lines`);
       } else if (message.type === "opened") {
-        job.removeEventListener("message", onMessage);
         finishOpen(name, module, info, message);
         resolve();
+        return true;
       }
+      return false;
     };
-    job.addEventListener("message", onMessage);
-    job.addEventListener("stopped", () => resolve(), { once: true });
-    job.postMessage({ type: "open", bytes: bytes.slice().buffer, module,
-                      modulePalette: $("module-palette").checked, maxPixels, maxSide });
+    worker.listen({ type: "open", bytes: bytes.slice().buffer, module,
+                    modulePalette: $("module-palette").checked, maxPixels, maxSide },
+                  onMessage, () => resolve());
   });
 }
 
-function finishOpen(name, module, info, { code, stage, lines, text, cause }) {
-  readWhole = stage === "load" && code === result.fltOk && lines > 0 && lines === info.height;
-  setBusy(false);
-  const by = `with the ${module} module`;
+// The words for a read that failed: { code, stage, lines, cause, text }
+// of the worker's answer, the picture `width` x `height`.
+function failureText(name, module, { code, stage, lines, cause, text }, width, height) {
   if (stage === "exception") {
+    return `${name}: ${text}`;
+  }
+  if (stage === "info") {
+    return cause ? `${name}: ${cause}` : infoFailure(code, module, name);
+  }
+  if (stage === "size") {
+    return width * height > maxPixels
+      ? pixelLimitFailure(name, width, height, maxPixels)
+      : `${name}: the picture is ${width} × ${height} pixels, more than the ` +
+        `${maxSide} on a side a canvas here takes`;
+  }
+  return cause ? `${name}: ${cause}` : loadFailure(code, name, lines, height);
+}
+
+function finishOpen(name, module, info, answer) {
+  const { code, stage, lines } = answer;
+  readWhole = stage === "load" && code === result.fltOk && lines > 0 && lines === info.height;
+  partial = stage === "load" && lines > 0 && endsPartWay(code) ? { ...answer, height: info.height } : null;
+  setBusy(false);
+  if (stage === "exception") {
+    worker.restart();
+  }
+  if (stage !== "load") {
     setStatus("");
-    showError(`${name}: ${text}`);
-    restartWorker();
-  } else if (stage === "info") {
-    setStatus("");
-    showError(cause ? `${name}: ${cause}` : infoFailure(code, module, name));
-  } else if (stage === "size") {
-    setStatus("");
-    showError(info.width * info.height > maxPixels
-      ? pixelLimitFailure(name, info.width, info.height, maxPixels)
-      : `${name}: the picture is ${info.width} × ${info.height} pixels, more than the ` +
-        `${maxSide} on a side a canvas here takes`);
+    showError(failureText(name, module, answer, info?.width ?? 0, info?.height ?? 0));
   } else if (code !== result.fltOk) {
-    setStatus(`${name}: ${lines} of ${info.height} lines shown ${by}`);
-    showError(cause ? `${name}: ${cause}` : loadFailure(code, name, lines, info.height));
+    const missing = partial ? `; ${missingLinesText(lines, info.height)}` : "";
+    setStatus(`${name}: ${lines} of ${info.height} lines shown${missing}${readingNote(module)}`);
+    showError(failureText(name, module, answer, info.width, info.height));
   } else if (info.width === 0 || info.height === 0) {
     setStatus(`${name}: the image has no pixels (${info.width} x ${info.height})`);
   } else {
-    setStatus(`${name}: ${info.height} lines shown ${by}`);
+    setStatus(`${name}: ${info.height} lines shown${readingNote(module)}`);
   }
   document.body.dataset.opened = stage === "load" && code === result.fltOk ? "ok" : "error";
+  drawThumbnails();
 }
 
-function restartWorker() {
-  worker.terminate();
-  worker.dispatchEvent(new Event("stopped"));
-  startWorker();
+// The lines after the `delivered` ones, to `height`, as missing.
+function missingLinesText(delivered, height) {
+  const first = delivered + 1;
+  return first === height ? `line ${height} is missing` : `lines ${first} to ${height} are missing`;
 }
 
 // Ends a decode at once: the worker goes, a new one comes.
 function stop() {
-  restartWorker();
+  worker.restart();
   setBusy(false);
   setStatus(current ? `${current.name}: stopped` : "");
   document.body.dataset.opened = "stopped";
 }
 
-async function openFile(file) {
-  openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
+// --- several files ----------------------------------------------------
+
+async function openFiles(list) {
+  const chosen = [...list];
+  if (chosen.length === 0) {
+    return;
+  }
+  files = await Promise.all(chosen.map(async (file) => ({
+    name: file.name, bytes: new Uint8Array(await file.arrayBuffer()), button: null, thumbnail: false,
+  })));
+  fillStrip();
+  openEntry(files[0]);
 }
+
+function fillStrip() {
+  const strip = $("strip");
+  strip.hidden = files.length < 2;
+  $("viewer").classList.toggle("with-strip", files.length > 1);
+  $("save-all").hidden = files.length < 2;
+  strip.replaceChildren(...files.map((entry) => {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "thumb";
+    button.title = entry.name;
+    const picture = document.createElement("canvas");
+    picture.width = 0;
+    picture.height = 0;
+    const label = document.createElement("span");
+    label.textContent = entry.name;
+    button.append(picture, label);
+    button.addEventListener("click", () => openEntry(entry));
+    entry.button = button;
+    return button;
+  }));
+}
+
+function markShown() {
+  for (const entry of files) {
+    entry.button?.setAttribute("aria-current", String(entry === current));
+  }
+}
+
+// Each file of the strip drawn small, one after the other, while no file
+// is being opened; the end of the next open goes on with the rest.
+let drawingThumbnails = false;
+
+async function drawThumbnails() {
+  if (drawingThumbnails) {
+    return;
+  }
+  drawingThumbnails = true;
+  try {
+    for (let entry = nextThumbnail(); entry && !busy; entry = nextThumbnail()) {
+      const answer = await worker.ask({
+        type: "thumb", bytes: entry.bytes.slice().buffer, module: selectedModule(),
+        modulePalette: $("module-palette").checked, side: thumbnailSide, maxPixels, maxSide,
+      }, "thumb");
+      entry.thumbnail = true;
+      if (answer?.pixels) {
+        drawPixels(entry.button.querySelector("canvas"), answer);
+      }
+    }
+  } finally {
+    drawingThumbnails = false;
+  }
+}
+
+function nextThumbnail() {
+  return files.length > 1 ? files.find((entry) => !entry.thumbnail) : undefined;
+}
+
+function forgetThumbnails() {
+  for (const entry of files) {
+    entry.thumbnail = false;
+  }
+}
+
+function openNeighbour(step) {
+  const at = files.indexOf(current);
+  if (files.length > 1 && at >= 0) {
+    openEntry(files[(at + step + files.length) % files.length]);
+  }
+}
+
+// --- saving -----------------------------------------------------------
 
 function download(blob, name) {
   const link = document.createElement("a");
@@ -254,32 +358,21 @@ function baseName(name) {
   return name.replace(/\.[^.]*$/, "") || "picture";
 }
 
-// Asks the worker for `request` and gives its answer of type `answerType`,
-// or null when the worker was stopped first.
-function askWorker(request, answerType, transfer = []) {
-  const job = worker;
-  return new Promise((resolve) => {
-    const onMessage = (event) => {
-      if (event.data.type === answerType) {
-        job.removeEventListener("message", onMessage);
-        resolve(event.data);
-      }
-    };
-    job.addEventListener("message", onMessage);
-    job.addEventListener("stopped", () => resolve(null), { once: true });
-    job.postMessage(request, transfer);
-  });
-}
-
 // The PNG that imgconv writes for the file on show, made by the worker
-// from the lines it delivered.
-async function savePng() {
-  const name = `${baseName(current.name)}.png`;
-  const answer = await askWorker({ type: "savePng" }, "png");
+// from the lines it delivered: whole, or with `partial` the lines read and
+// paper below (imgconv decode --partial).
+async function savePng(asPartial) {
+  const name = `${baseName(current.name)}${asPartial ? "-partial" : ""}.png`;
+  const answer = await worker.ask({ type: "savePng", partial: asPartial }, "png");
   if (answer?.bytes) {
     download(new Blob([answer.bytes], { type: "image/png" }), name);
+    if (asPartial) {
+      const { code, lines, height, cause } = partial;
+      const words = cause ? `${current.name}: ${cause}` : loadFailure(code, current.name, lines, height);
+      setStatus(`${words}${paperRestText(lines, height)}; saved as ${name}`);
+    }
   } else if (answer) {
-    showError(`${name}: ${answer.text ?? "no picture read whole to save"}`);
+    showError(`${name}: ${answer.text ?? "no picture read to save"}`);
   }
 }
 
@@ -287,7 +380,7 @@ async function savePng() {
 // module that read it.
 async function saveImg() {
   const name = `${baseName(current.name)}.img`;
-  const answer = await askWorker({ type: "saveImg" }, "img");
+  const answer = await worker.ask({ type: "saveImg" }, "img");
   if (answer === null) {
     return;
   }
@@ -303,180 +396,109 @@ async function saveImg() {
   }
 }
 
-// --- conversion -------------------------------------------------------
-
-// The box's whole number, or null when it holds none or one out of range.
-function wholeNumberIn(id, lowest, highest) {
-  const text = $(id).value.trim();
-  const value = Number(text);
-  return text !== "" && Number.isInteger(value) && value >= lowest && value <= highest ? value : null;
-}
-
-// The depth chosen: "auto" or a number of bits a pixel.
-function chosenDepth() {
-  const value = $("depth").value;
-  return value === "auto" ? value : Number(value);
-}
-
-// The depth choice: auto, then every depth a save writes. The exact module
-// writes 1 plane only, so with it ticked the others are not offered; the
-// method and threshold apply to 1 plane alone.
-function fillDepthChoice() {
-  const names = { 1: "1 plane (black and white)", [depthRule.trueColourDepth]: "24 planes (true colour)" };
-  const options = [["auto", "auto"],
-                   ...depthRule.saveDepths.map((depth) => [String(depth), names[depth] ??
-                     `${depth} planes (${1 << depth} colours)`])];
-  $("depth").replaceChildren(...options.map(([value, text]) => new Option(text, value)));
-}
-
-function updateDepthChoice() {
-  const exact = selectedModule() === "exact";
-  for (const option of $("depth").options) {
-    option.disabled = exact && option.value !== "1";
-  }
-  if (exact) {
-    $("depth").value = "1";
-  }
-  $("depth-hint").textContent = exact
-    ? "With Exact module ticked the picture is written by the exact module, which writes 1 plane " +
-      "only: untick it for auto and the colour depths."
-    : "Auto writes the fewest planes that hold the picture's colours without loss: 1 for black and " +
-      "white or two colours, 2, 4 or 8 with a palette, 24 for more than 256 colours. Method and " +
-      "threshold make the 1-plane picture.";
-  const onePlane = chosenDepth() === 1;
-  $("method").disabled = !onePlane;
-  $("threshold").disabled = !onePlane;
-}
-
-// The picture last given to the converter, for the offers after a refusal.
-let lastConverted = null;
-
-async function convertFile(file) {
-  lastConverted = file;
-  $("convert-error").hidden = true;
-  $("convert-offers").hidden = true;
-  $("download-img").hidden = true;
-  const status = $("convert-status");
-  status.textContent = `Converting ${file.name}…`;
-  document.body.dataset.converted = "busy";
-  const fail = (text) => {
-    status.textContent = "";
-    showConvertError(`${file.name}: ${text}`);
-    document.body.dataset.converted = "error";
-  };
-  // An empty Resolution box records the picture's own (as imgconv does
-  // without --dpi); an empty Threshold box is no threshold.
-  // The threshold makes the 1-plane picture alone.
-  const onePlane = chosenDepth() === 1;
-  const threshold = onePlane ? wholeNumberIn("threshold", 0, 100) : null;
-  const resolutionText = $("resolution").value.trim();
-  const resolution = resolutionText === "" ? null : wholeNumberIn("resolution", 0, 50800);
-  if (onePlane && threshold === null) {
-    fail("the threshold takes a whole number from 0 to 100");
-    return;
-  }
-  if (resolutionText !== "" && resolution === null) {
-    fail("the resolution takes a whole number of dots per inch from 0 to 50800, or none for the picture's own");
-    return;
-  }
-  const bytes = await file.arrayBuffer();
-  await workerReady;
-  const answer = await askWorker({
-    type: "convert", bytes, module: selectedModule(), depth: chosenDepth(), method: $("method").value,
-    threshold, resolution, maxPixels: maxConvertPixels, maxSide: maxConvertSide,
-  }, "converted", [bytes]);
-  if (answer === null) {
-    fail("stopped");
-    return;
-  }
-  if (answer.refused) {
-    status.textContent = "";
-    showConvertError(tooManyColoursFailure(file.name, answer.refused.colours, answer.refused.depth));
-    $("convert-offers").hidden = false;
-    document.body.dataset.converted = "error";
-    return;
-  }
-  if (answer.code === null) {
-    fail(answer.text);
-    if (answer.exception) {
-      restartWorker();
+// A name for each PNG in the zip, none twice: "a.png", "a-2.png", ...
+function zipNames(entries) {
+  const taken = new Set();
+  return entries.map(({ name }) => {
+    const base = baseName(name);
+    let candidate = `${base}.png`;
+    for (let n = 2; taken.has(candidate.toLowerCase()); n++) {
+      candidate = `${base}-${n}.png`;
     }
-    return;
-  }
-  const { width, height } = answer;
-  const name = `${baseName(file.name)}.img`;
-  if (answer.code !== result.fltOk) {
-    status.textContent = "";
-    showConvertError(saveFailure(answer.code, name));
-    document.body.dataset.converted = "error";
-    return;
-  }
-  const link = $("download-img");
-  if (link.href) {
-    URL.revokeObjectURL(link.href);
-  }
-  link.href = URL.createObjectURL(new Blob([answer.bytes], { type: "application/octet-stream" }));
-  link.download = name;
-  link.textContent = `Download ${name}`;
-  link.hidden = false;
-  status.textContent = `${file.name}: ${width} × ${height} pixels, ` +
-                       `${planesText(answer.depth, answer.colours)}, ${answer.bytes.length} bytes`;
-  document.body.dataset.converted = "ok";
+    taken.add(candidate.toLowerCase());
+    return candidate;
+  });
 }
 
-// "1 plane", "4 planes (9 colours)", "24 planes (true colour)".
-function planesText(depth, colours) {
-  const planes = `${depth} plane${depth === 1 ? "" : "s"}`;
-  if (depth === depthRule.trueColourDepth) {
-    return `${planes} (true colour)`;
+// Every file opened together as the PNG imgconv decode writes, in one zip
+// (stored: PNG is compressed already); a file that cannot be read whole is
+// left out and named.
+async function saveAll() {
+  const module = selectedModule();
+  const names = zipNames(files);
+  const zipped = {};
+  const failures = [];
+  setBusy(true);
+  try {
+    for (const [i, entry] of files.entries()) {
+      setStatus(`Saving ${i + 1} of ${files.length}: ${entry.name}…`);
+      const answer = await worker.ask({
+        type: "pngOf", bytes: entry.bytes.slice().buffer, module,
+        modulePalette: $("module-palette").checked, maxPixels, maxSide,
+      }, "pngOf");
+      if (answer === null) {
+        setStatus("stopped");
+        return;
+      }
+      if (answer.bytes) {
+        zipped[names[i]] = [answer.bytes, { level: 0 }];
+      } else {
+        failures.push(failureText(entry.name, module, answer, answer.width, answer.height));
+      }
+    }
+  } finally {
+    setBusy(false);
   }
-  return colours ? `${planes} (${colours} colour${colours === 1 ? "" : "s"})` : planes;
-}
-
-// After a refusal: the same picture at 24 planes, or at 1 plane dithered.
-function convertAgain(depth, method) {
-  $("depth").value = String(depth);
-  if (method) {
-    $("method").value = method;
+  const saved = Object.keys(zipped).length;
+  if (saved > 0) {
+    download(new Blob([zipSync(zipped)], { type: "application/zip" }), "pictures.zip");
   }
-  updateDepthChoice();
-  convertFile(lastConverted);
+  setStatus(`Saved ${saved} of ${files.length} files as PNG in pictures.zip`);
+  if (failures.length > 0) {
+    showError(`Not saved: ${failures.join("; ")}`);
+  }
 }
 
 // --- wiring -----------------------------------------------------------
 
+const converter = setUpConverter(worker, selectedModule);
+
+worker.ready.then(() => converter.moduleReady(), () => {});
+
 $("open-file").addEventListener("change", (event) => {
-  const [file] = event.target.files;
-  if (file) {
-    openFile(file);
-  }
+  openFiles(event.target.files);
   event.target.value = "";
 });
-$("convert-file").addEventListener("change", (event) => {
-  const [file] = event.target.files;
-  if (file) {
-    convertFile(file);
-  }
-  event.target.value = "";
-});
-// Either box changes how the file on show is read or drawn: it is opened
-// again.
+// Either box changes how the files are read or drawn: the file on show is
+// opened again, and the thumbnails drawn again.
 for (const box of ["module-palette", "exact-module"]) {
   $(box).addEventListener("change", () => {
+    forgetThumbnails();
     if (current) {
-      openBytes(current.name, current.bytes);
+      openEntry(current);
     }
   });
 }
-$("exact-module").addEventListener("change", updateDepthChoice);
-$("depth").addEventListener("change", updateDepthChoice);
+$("exact-module").addEventListener("change", () => converter.moduleChanged());
 $("stop").addEventListener("click", stop);
-$("save-png").addEventListener("click", savePng);
+$("save-png").addEventListener("click", () => savePng(false));
+$("save-partial").addEventListener("click", () => savePng(true));
 $("save-img").addEventListener("click", saveImg);
-$("offer-true-colour").addEventListener("click", () => convertAgain(depthRule.trueColourDepth));
-$("offer-dither").addEventListener("click", () => convertAgain(1, "dither"));
+$("save-all").addEventListener("click", saveAll);
+$("zoom-fit").addEventListener("click", () => view.fit());
+$("zoom-actual").addEventListener("click", () => view.actualSize());
+$("zoom-in").addEventListener("click", () => view.zoomIn());
+$("zoom-out").addEventListener("click", () => view.zoomOut());
 
-// A file dropped on the converter is converted; anywhere else it is opened.
+// + and − zoom, 0 fits, 1 shows 1:1; the arrow keys move between the files
+// opened together. Keys typed into a form control are its own.
+const keys = {
+  "+": () => view.zoomIn(), "=": () => view.zoomIn(), "-": () => view.zoomOut(), "_": () => view.zoomOut(),
+  "0": () => view.fit(), "1": () => view.actualSize(),
+  ArrowLeft: () => openNeighbour(-1), ArrowRight: () => openNeighbour(1),
+};
+document.addEventListener("keydown", (event) => {
+  const typing = event.target.closest?.("input, select, textarea");
+  const action = keys[event.key];
+  if (typing || !action || event.ctrlKey || event.metaKey || event.altKey || !view.showing) {
+    return;
+  }
+  event.preventDefault();
+  action();
+});
+
+// Files dropped on the converter are converted (the first); anywhere else
+// they are opened.
 document.addEventListener("dragover", (event) => {
   event.preventDefault();
   document.body.classList.add("dragging");
@@ -485,19 +507,17 @@ document.addEventListener("dragleave", () => document.body.classList.remove("dra
 document.addEventListener("drop", (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
-  const [file] = event.dataTransfer.files;
-  if (!file) {
+  const dropped = event.dataTransfer.files;
+  if (dropped.length === 0) {
     return;
   }
   if (event.target.closest && event.target.closest("#converter")) {
-    convertFile(file);
+    converter.convertFile(dropped[0]);
   } else {
-    openFile(file);
+    openFiles(dropped);
   }
 });
 
-fillDepthChoice();
-updateDepthChoice();
-startWorker();
 setBusy(false);
+showZoom(1, true);
 document.body.dataset.opened = "none";

@@ -13,22 +13,33 @@
 // Messages in:
 //   { type: "open", bytes, module, modulePalette, maxPixels, maxSide }
 //                                             module: "complete" or "exact"
-//   { type: "savePng" }                       the PNG of the file last read
-//                                             whole
+//   { type: "savePng", partial }              the PNG of the file last read
+//                                             whole, or with partial set, of
+//                                             the lines read of a file that
+//                                             ends part-way, paper below
+//   { type: "pngOf", id, bytes, module, modulePalette, maxPixels, maxSide }
+//                                             the PNG of another file (for
+//                                             "Save all"), nothing drawn
+//   { type: "thumb", id, bytes, module, modulePalette, side, maxPixels,
+//     maxSide }                               a picture at most `side`
+//                                             pixels a side, nothing drawn
 //   { type: "saveImg" }                       the same pixels as an IMG file,
 //                                             at the lines' depth, through
 //                                             the module that read them
-//   { type: "convert", bytes, module, depth, method, threshold, resolution,
-//     maxPixels, maxSide }
-//                                             bytes: a PNG or JPEG file;
+//   { type: "convert", sourceId, bytes, module, depth, method, threshold,
+//     invert, resolution, maxPixels, maxSide }
+//                                             bytes: a PNG or JPEG file,
+//                                             decoded once for each sourceId;
 //                                             depth: "auto", or 1, 2, 4, 8,
-//                                             24 (method and threshold
-//                                             apply at 1); resolution null:
+//                                             24 (method, threshold and
+//                                             invert apply at 1); resolution null:
 //                                             the picture's own (PNG pHYs,
 //                                             else 0)
 // Messages out:
 //   { type: "ready", canSave }
-//   { type: "info", info }                    the file was accepted
+//   { type: "info", info, header }            the file was accepted; header:
+//                                             its header described (null:
+//                                             not known)
 //   { type: "bitmap", colours, grey }         the palette the module made:
 //                                             its size (0: true colour),
 //                                             and whether all of it is grey
@@ -40,11 +51,18 @@
 //                                             cause: the words for what keeps
 //                                             the exact module from reading
 //                                             the file (null: none)
-//   { type: "png", bytes }                    (bytes null: no file read whole)
+//   { type: "png", bytes }                    (bytes null: no such file read)
+//   { type: "pngOf", id, bytes, code, stage, lines, cause, width, height }
+//                                             bytes null: the rest say why,
+//                                             as "opened" does
+//   { type: "thumb", id, width, height, pixels }
+//                                             RGBA; pixels null: not read
 //   { type: "img", code, bytes, depth, module }
 //                                             (code null: no file read whole)
-//   { type: "converted", code, bytes, width, height, depth, colours }
-//                                             colours: the palette's (null
+//   { type: "converted", code, bytes, width, height, depth, colours, preview }
+//                                             preview: { width, height,
+//                                             pixels } the written file read
+//                                             back, RGBA; colours: the palette's (null
 //                                             without one); code null: text,
 //                                             or refused: { colours, depth }
 //                                             for a depth too small
@@ -52,6 +70,7 @@
 import { ModuleHost } from "./module_host.js";
 import { depthRule, PaletteEntry, result } from "./records.js";
 import { packRows } from "./convert.js";
+import { endsPartWay } from "./messages.js";
 import { DepthRule, planColourSave } from "./depth_rule.js";
 import { FileFacts } from "./file_facts.js";
 import { decodePng, PngError, readPngHeader } from "./png_codec.js";
@@ -100,10 +119,16 @@ onmessage = async (event) => {
     if (message.type === "open") {
       openImage(hosts, message);
     } else if (message.type === "savePng") {
-      const bytes = lastRead ? await lastRead.lines.encodePng() : null;
+      const bytes = await lastReadPng(message.partial);
       postMessage({ type: "png", bytes }, bytes ? [bytes.buffer] : []);
+    } else if (message.type === "pngOf") {
+      const answer = { type: "pngOf", id: message.id, ...await pngOf(hosts, message) };
+      postMessage(answer, answer.bytes ? [answer.bytes.buffer] : []);
+    } else if (message.type === "thumb") {
+      const answer = { type: "thumb", id: message.id, ...thumbnail(hosts, message) };
+      postMessage(answer, answer.pixels ? [answer.pixels.buffer] : []);
     } else if (message.type === "saveImg") {
-      const saved = lastRead ? saveRead(hosts, lastRead) : { code: null, bytes: null };
+      const saved = lastRead?.whole ? saveRead(hosts, lastRead) : { code: null, bytes: null };
       postMessage({ type: "img", ...saved }, saved.bytes ? [saved.bytes.buffer] : []);
     } else if (message.type === "convert") {
       await convertImage(hosts, message);
@@ -113,6 +138,8 @@ onmessage = async (event) => {
     const answers = {
       open: { type: "opened", stage: "exception", text, lines: 0 },
       savePng: { type: "png", bytes: null, text },
+      pngOf: { type: "pngOf", id: message.id, bytes: null, text },
+      thumb: { type: "thumb", id: message.id, pixels: null },
       saveImg: { type: "img", code: null, bytes: null, text },
       convert: { type: "converted", code: null, text, exception: true },
     };
@@ -120,50 +147,173 @@ onmessage = async (event) => {
   }
 };
 
-// The file last read whole, for "Save as PNG" and "Save as IMG": { lines
-// (ReadLines), module }.
+// The file last read, for "Save as PNG" and "Save as IMG": { lines
+// (ReadLines), module, whole }, whole false for a file that ends part-way
+// after some lines (saved as PNG with paper below them only when asked).
 let lastRead = null;
 
-function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) {
-  lastRead = null;
+async function lastReadPng(partial) {
+  if (!lastRead || lastRead.whole === Boolean(partial)) {
+    return null;
+  }
+  return lastRead.lines.encodePng();
+}
+
+// Reads `file` (a Uint8Array) with `module`, handing each line to
+// sink.line(line, index, palette) after sink.start(info) (which may say
+// false to read no lines). Gives { code, stage, info, lines, cause } as
+// the "opened" message has them.
+function readImage(hosts, file, module, sink) {
   const host = hosts[module];
-  const file = new Uint8Array(bytes);
   host.kernel.addFile(inputName, file);
   try {
     const { code, info } = host.info(inputName);
     if (code !== result.fltOk) {
       const cause = module === "exact" ? hosts.facts.exactInfoFailure(file, code) : null;
-      postMessage({ type: "opened", code, stage: "info", lines: 0, cause });
-      return;
+      return { code, stage: "info", info: null, lines: 0, cause };
     }
-    postMessage({ type: "info", info });
-    if (info.width > maxSide || info.height > maxSide || info.width * info.height > maxPixels) {
-      postMessage({ type: "opened", code, stage: "size", lines: 0 });
-      return;
+    if (!sink.start(info)) {
+      return { code, stage: "size", info, lines: 0, cause: null };
     }
     let lines = 0;
-    const strip = new Strip(info.width);
-    const draw = { depth: info.bitsPerPixel, onePlane: onePlaneColours(module, modulePalette) };
-    const read = new ReadLines(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
     const loaded = host.load(inputName, info, (line, index, _flags, palette) => {
-      if (lines === 0) {
-        postMessage({ type: "bitmap", ...describePalette(palette) });
-        read.setColours(drawnColours(draw, palette));
-      }
-      strip.add(line, index, draw, palette);
-      read.add(line);
+      sink.line(line, index, palette);
       lines = index + 1;
       return result.fltOk;
     });
-    strip.flush();
-    if (loaded.code === result.fltOk && lines === info.height && lines > 0) {
-      lastRead = { lines: read, module };
-    }
     const cause = module === "exact" && loaded.code !== result.fltOk
       ? hosts.facts.exactLoadFailure(file, loaded.code) : null;
-    postMessage({ type: "opened", code: loaded.code, stage: "load", lines, cause });
+    return { code: loaded.code, stage: "load", info, lines, cause };
   } finally {
     host.kernel.removeFile(inputName);
+  }
+}
+
+// True when a picture of `info`'s size may be drawn.
+function drawable(info, maxPixels, maxSide) {
+  return info.width <= maxSide && info.height <= maxSide && info.width * info.height <= maxPixels;
+}
+
+// A sink that gathers the lines for a PNG, and hands them on to `next`
+// (the strips for the canvas, a thumbnail) when given.
+class LinesSink {
+  constructor(module, modulePalette, canRead, next = null) {
+    Object.assign(this, { canRead, next, read: null });
+    this.draw = { depth: 0, onePlane: onePlaneColours(module, modulePalette) };
+  }
+
+  start(info) {
+    if (!this.canRead(info)) {
+      return false;
+    }
+    this.draw.depth = info.bitsPerPixel;
+    this.read = new ReadLines(info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+    return this.next ? this.next.start(info) : true;
+  }
+
+  line(line, index, palette) {
+    if (index === 0) {
+      this.read.setColours(drawnColours(this.draw, palette));
+    }
+    this.read.add(line);
+    this.next?.line(line, index, palette, this.draw);
+  }
+}
+
+// The strips of RGBA lines the page draws as they arrive.
+class CanvasSink {
+  start(info) {
+    this.strip = new Strip(info.width);
+    return true;
+  }
+
+  line(line, index, palette, draw) {
+    if (index === 0) {
+      postMessage({ type: "bitmap", ...describePalette(palette) });
+    }
+    this.strip.add(line, index, draw, palette);
+  }
+
+  flush() {
+    this.strip?.flush();
+  }
+}
+
+function openImage(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) {
+  lastRead = null;
+  const canvas = new CanvasSink();
+  const sink = new LinesSink(module, modulePalette, (info) => drawable(info, maxPixels, maxSide), canvas);
+  // The page describes a file whose header it takes, drawn or not.
+  const file = new Uint8Array(bytes);
+  const described = {
+    start: (info) => {
+      postMessage({ type: "info", info, header: hosts.facts.headerText(file) });
+      return sink.start(info);
+    },
+    line: (...args) => sink.line(...args),
+  };
+  const { code, stage, info, lines, cause } = readImage(hosts, file, module, described);
+  canvas.flush();
+  const whole = code === result.fltOk && lines === info?.height;
+  if (stage === "load" && lines > 0 && (whole || endsPartWay(code))) {
+    lastRead = { lines: sink.read, module, whole };
+  }
+  postMessage({ type: "opened", code, stage, lines, cause });
+}
+
+// The PNG of a file read whole, for "Save all as PNG": { bytes } or
+// { bytes: null, stage, code, lines, height, cause } for the page's words.
+async function pngOf(hosts, { bytes, module, modulePalette, maxPixels, maxSide }) {
+  const sink = new LinesSink(module, modulePalette, (info) => drawable(info, maxPixels, maxSide));
+  const { code, stage, info, lines, cause } = readImage(hosts, new Uint8Array(bytes), module, sink);
+  if (stage === "load" && code === result.fltOk && lines === info.height && lines > 0) {
+    return { bytes: await sink.read.encodePng() };
+  }
+  return { bytes: null, code, stage, lines, cause, width: info?.width ?? 0, height: info?.height ?? 0 };
+}
+
+// The picture of a file shrunk to at most `side` pixels a side by taking
+// the nearest pixel (what lines were read, the rest transparent).
+function thumbnail(hosts, { bytes, module, modulePalette, side, maxPixels, maxSide }) {
+  const thumb = new ThumbnailSink(side);
+  const sink = new LinesSink(module, modulePalette, (info) => drawable(info, maxPixels, maxSide), thumb);
+  const { stage, lines } = readImage(hosts, new Uint8Array(bytes), module, sink);
+  if (stage !== "load" || lines === 0) {
+    return { pixels: null };
+  }
+  return { width: thumb.width, height: thumb.height, pixels: thumb.pixels };
+}
+
+// Keeps the lines and columns of a picture that a thumbnail of at most
+// `side` pixels a side shows.
+class ThumbnailSink {
+  constructor(side) {
+    this.side = side;
+  }
+
+  start(info) {
+    const scale = Math.min(1, this.side / Math.max(info.width, info.height, 1));
+    this.width = Math.max(1, Math.round(info.width * scale));
+    this.height = Math.max(1, Math.round(info.height * scale));
+    this.sourceWidth = info.width;
+    this.scale = scale;
+    this.pixels = new Uint8ClampedArray(this.width * this.height * 4);
+    this.row = new Uint8ClampedArray(info.width * 4);
+    this.next = 0; // the next thumbnail row to fill
+    return info.width > 0 && info.height > 0;
+  }
+
+  line(line, index, palette, draw) {
+    while (this.next < this.height && Math.floor(this.next / this.scale) <= index) {
+      if (Math.floor(this.next / this.scale) === index) {
+        toRgba(line, this.sourceWidth, draw, palette, this.row);
+        for (let x = 0; x < this.width; x++) {
+          const from = Math.min(this.sourceWidth - 1, Math.floor(x / this.scale)) * 4;
+          this.pixels.set(this.row.subarray(from, from + 4), (this.next * this.width + x) * 4);
+        }
+      }
+      this.next++;
+    }
   }
 }
 
@@ -219,10 +369,23 @@ function paletteEntries(colours) {
   return entries;
 }
 
-async function convertImage(hosts, { bytes, module, depth, method, threshold, resolution, maxPixels, maxSide }) {
+// The picture last decoded for conversion, kept while the options
+// change: { sourceId, picture }.
+let convertSource = null;
+
+async function sourcePicture(sourceId, bytes, maxPixels, maxSide) {
+  if (convertSource?.sourceId !== sourceId) {
+    convertSource = null;
+    convertSource = { sourceId, picture: await decodePicture(new Uint8Array(bytes), maxPixels, maxSide) };
+  }
+  return convertSource.picture;
+}
+
+async function convertImage(hosts, { sourceId, bytes, module, depth, method, threshold, invert, resolution,
+                                     maxPixels, maxSide }) {
   let picture;
   try {
-    picture = await decodePicture(new Uint8Array(bytes), maxPixels, maxSide);
+    picture = await sourcePicture(sourceId, bytes, maxPixels, maxSide);
   } catch (error) {
     if (!(error instanceof ConvertFailure || error instanceof PngError)) {
       throw error;
@@ -230,8 +393,8 @@ async function convertImage(hosts, { bytes, module, depth, method, threshold, re
     postMessage({ type: "converted", code: null, text: error.message });
     return;
   }
-  const { width, height, rgba, dpi } = picture;
-  const plan = depth === 1 ? inkPlan(picture, method, threshold)
+  const { width, height, dpi } = picture;
+  const plan = depth === 1 ? inkPlan(picture, method, threshold, invert)
                            : planColourSave(hosts.depthRule, picture, depth);
   if (plan.refused) {
     postMessage({ type: "converted", code: null, refused: plan.refused });
@@ -240,19 +403,48 @@ async function convertImage(hosts, { bytes, module, depth, method, threshold, re
   const saved = {
     width, height, depth: plan.depth,
     rowBytes: hosts.depthRule.savedRowBytes(plan.depth, width),
-    palette: plan.palette, polarity: 0, resolution: resolution ?? dpi,
+    palette: plan.palette, polarity: plan.polarity ?? 0, resolution: resolution ?? dpi,
   };
   const { code, bytes: img } = hosts[module].save(outputName, saved, plan.rowAt);
-  const transfer = img ? [img.buffer] : [];
+  const preview = code === result.fltOk ? readBack(hosts, img, module) : null;
+  const transfer = [img?.buffer, preview?.pixels.buffer].filter(Boolean);
   postMessage({ type: "converted", code, bytes: img, width, height, depth: plan.depth,
-                colours: plan.colours }, transfer);
+                colours: plan.colours, preview }, transfer);
+}
+
+// The IMG file just written, read back by the module that wrote it as the
+// page draws files: { width, height, pixels (RGBA) }, or null.
+function readBack(hosts, img, module) {
+  const picture = new PictureSink();
+  const sink = new LinesSink(module, false, () => true, picture);
+  const { code } = readImage(hosts, img, module, sink);
+  return code === result.fltOk ? picture.result() : null;
+}
+
+// A whole picture's RGBA.
+class PictureSink {
+  start(info) {
+    Object.assign(this, { width: info.width, height: info.height });
+    this.pixels = new Uint8ClampedArray(info.width * info.height * 4);
+    return true;
+  }
+
+  line(line, index, palette, draw) {
+    toRgba(line, this.width, draw, palette, this.pixels.subarray(index * this.width * 4));
+  }
+
+  result() {
+    return { width: this.width, height: this.height, pixels: this.pixels };
+  }
 }
 
 // A picture's ink by the threshold or dithering, 1 bit a pixel, a set bit
-// black, in the plain header (no palette), as imgconv encode --depth 1.
-function inkPlan({ width, height, rgba }, method, threshold) {
+// black, in the plain header (no palette), as imgconv encode --depth 1;
+// inverted, the module complements the rows (polarity 1), so that the set
+// bits are the light pixels, as imgconv encode --invert.
+function inkPlan({ width, height, rgba }, method, threshold, invert) {
   const rows = packRows(rgba, width, height, method, threshold);
-  return { depth: 1, palette: null, colours: null, rowAt: (y) => rows[y] };
+  return { depth: 1, palette: null, colours: null, polarity: invert ? 1 : 0, rowAt: (y) => rows[y] };
 }
 
 // { width, height, rgba, dpi } of a PNG (read here, as imgconv reads it)
