@@ -55,6 +55,16 @@ else()
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GEM raster IMG files: filter module and imgconv")
     message(STATUS "The Debian package holds no desktop loader: gdk-pixbuf-2.0 was not found")
 endif()
+if(TARGET file_gem)
+    list(APPEND description_lines ""
+        "A GIMP 2.10 plug-in (file-gem) opens, previews and exports IMG files"
+        "in GIMP.")
+endif()
+if(TARGET imgfilter_qt5_plugin OR TARGET imgfilter_qt6_plugin)
+    list(APPEND description_lines ""
+        "A Qt image-format plugin (for each Qt it was built with) lets Qt and"
+        "KDE programs open, write and thumbnail IMG files.")
+endif()
 list(JOIN description_lines "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 
 # Dependencies from the libraries the binaries link (dpkg-shlibdeps); the

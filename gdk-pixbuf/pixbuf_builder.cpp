@@ -198,9 +198,9 @@ bool PixbufBuilder::askSize(const FltFileInfo& info) {
 
 bool PixbufBuilder::described(const FltFileInfo& info) {
     if (info.width <= 0 || info.height <= 0) {
-        return fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the image has no pixels (" +
-                                                        std::to_string(info.width) + " x " +
-                                                        std::to_string(info.height) + ")");
+        std::string words(imghostNoPixelsText(info.width, info.height, nullptr, 0), '\0');
+        imghostNoPixelsText(info.width, info.height, words.data(), words.size() + 1);
+        return fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, words);
     }
     // Within the limit a pixbuf takes at most 3 bytes a pixel and 3 of
     // padding a row, under 800 MiB: the limit bounds the memory as well.

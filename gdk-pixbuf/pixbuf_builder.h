@@ -33,10 +33,16 @@
 #include <optional>
 #include <string>
 
-#include "gdk-pixbuf/stream_kernel.h"
 #include "host/imgfilter_host.h"
+#include "host/stream_kernel.h"
 
 namespace imgfilter::pixbuf {
+
+// The module run over a file's bytes, shared with the Qt plugin.
+using host::ByteSupply;
+using host::DecodeOutcome;
+using host::DecodeSink;
+using host::runDecode;
 
 // ---- failure words
 

@@ -47,7 +47,7 @@
 
 #include "gdk-pixbuf/gem_saver.h"
 #include "gdk-pixbuf/pixbuf_builder.h"
-#include "gdk-pixbuf/stream_kernel.h"
+#include "host/stream_kernel.h"
 
 namespace imgfilter::pixbuf {
 

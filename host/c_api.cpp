@@ -435,6 +435,17 @@ IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t resu
 
 IMGHOST_API int64_t imghostDefaultMaxPixels(void) { return imgfilterDefaultMaxPixels; }
 
+IMGHOST_API size_t imghostNoPixelsText(int64_t width, int64_t height, char* text, size_t size) {
+    try {
+        const std::string words = imgfilter::host::noPixelsText(width, height);
+        putText(words, text, size);
+        return words.size();
+    } catch (...) {
+        putText("", text, size);
+        return 0;
+    }
+}
+
 IMGHOST_API size_t imghostPixelLimitText(const char* fileName, int64_t width, int64_t height,
                                          int64_t limit, char* text, size_t size) {
     try {

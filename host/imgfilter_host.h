@@ -221,6 +221,11 @@ IMGHOST_API size_t imghostFailureText(ImgfilterOperation operation, int32_t resu
                                       const char* fileName, int64_t line, int64_t height,
                                       ImghostProfile profile, char* text, size_t size);
 
+/* The words for a header of no pixels, "the image has no pixels (W x
+ * H)", without the file's name (written as imghostFailureText writes;
+ * returns the whole length). */
+IMGHOST_API size_t imghostNoPixelsText(int64_t width, int64_t height, char* text, size_t size);
+
 /* The pixel limit every host applies unless its user changes it
  * (imgfilterDefaultMaxPixels), and the words for a picture past `limit`
  * (written as imghostFailureText writes; returns the whole length). */

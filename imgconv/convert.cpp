@@ -16,6 +16,7 @@
 #include "host/facts/ink_rule.h"
 #include "host/facts/line_bytes.h"
 #include "host/kernel/imgkernel.h"
+#include "host/messages/result_text.h"
 #include "imgconv/code_scan.h"
 #include "imgconv/image_kinds.h"
 #include "imgconv/image_sources.h"
@@ -605,8 +606,8 @@ Converted decodeFile(const FilterModule& module, const std::string& input,
         return Converted::failed;
     }
     if (info.width == 0 || info.height == 0) {
-        error = input + ": the image has no pixels (" + std::to_string(info.width) + " x " +
-                std::to_string(info.height) + "), which PNG and PNM cannot hold";
+        error = input + ": " + imgfilter::host::noPixelsText(info.width, info.height) +
+                ", which PNG and PNM cannot hold";
         return Converted::failed;
     }
     // A name without a known extension (/dev/stdout, a FIFO) takes --to.

@@ -48,6 +48,11 @@ test_packages=(
     # lintian to check it).
     libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
     shared-mime-info libglib2.0-bin xdg-utils dpkg-dev lintian
+    # The Qt image-format plugin (built for each Qt found) and its tests,
+    # with PyQt5 as a client no one here wrote; the GIMP 2.10 plug-in and
+    # its tests in GIMP's batch mode.
+    qtbase5-dev qt6-base-dev python3-pyqt5
+    libgimp2.0-dev gimp
 )
 # Node.js and npm for the browser tests, unless a Node.js is already there.
 if ! command -v node > /dev/null; then

@@ -91,12 +91,14 @@ bench_smoke() {
 # leak in any test fails it. Programs that a test starts in turn (imgconv
 # under its Python tests, the corpus test's decoder) are not traced; the
 # ASan build covers those. The corpus test (label corpus), the Python
-# package's tests and the desktop loader's (labels python, gdk-pixbuf) are
-# left out here: all valgrind would trace of them is the Python
-# interpreter, for minutes; the ASan build runs them with the sanitizer
-# preloaded.
+# package's tests, the desktop loader's and the GIMP plug-in's (labels
+# python, gdk-pixbuf, gimp) are left out here: all valgrind would trace of
+# them is the Python interpreter, for minutes; nor do the Qt plugin's
+# (label qt), which read the whole corpus through Qt. The ASan build runs
+# them all, with the sanitizer preloaded where the client is not built
+# with it.
 memcheck() {
-    ctest --test-dir build/linux-x64 -T memcheck -LE 'corpus|python|gdk-pixbuf' -j "${jobs}" --output-on-failure \
+    ctest --test-dir build/linux-x64 -T memcheck -LE 'corpus|python|gdk-pixbuf|qt|gimp' -j "${jobs}" --output-on-failure \
         --overwrite MemoryCheckCommand="$(command -v valgrind)" \
         --overwrite "MemoryCheckCommandOptions=--error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 }

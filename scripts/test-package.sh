@@ -5,8 +5,10 @@
 # machine, checks that the system's own gdk-pixbuf-thumbnailer thumbnails a
 # sample and a 1-plane XIMG file through the installed loader (the pixels
 # imgconv decodes), that gio names their type and that the installed
-# imgconv runs, then removes the package and checks that gdk-pixbuf's
-# loader cache and the MIME database forgot it. The package is purged on
+# imgconv runs, that PyQt5 and GIMP read the sample through the installed
+# Qt plugin and GIMP plug-in (where they were built), then removes the
+# package and checks that gdk-pixbuf's loader cache, the MIME database and
+# the plug-in folders forgot it. The package is purged on
 # every way out once its installation has begun.
 #
 #   scripts/test-package.sh [BUILD_DIR]   (default build/package)
@@ -129,6 +131,57 @@ for file in "${sample}" "${ximg}"; do
         fail "the thumbnail of ${file} differs from imgconv's picture"
 done
 
+# The Qt plugins, where the build had a Qt: in each Qt's own plugin folder,
+# and a Qt program no one here wrote (PyQt5) reads the sample through the
+# installed one by its content, with the pixels imgconv decodes.
+qt_plugins=()
+for major in 5 6; do
+    if grep -q "^IMGFILTER_QT${major}_PLUGINDIR:" "${build_dir}/CMakeCache.txt"; then
+        folder="$(sed -n "s/^IMGFILTER_QT${major}_PLUGINDIR:[A-Z]*=//p" "${build_dir}/CMakeCache.txt")"
+        qt_plugins+=("/usr/${folder}/libimgfilter-gem.so")
+    fi
+done
+for plugin in "${qt_plugins[@]}"; do
+    [ -f "${plugin}" ] || fail "no Qt plugin installed at ${plugin}"
+done
+if [ "${#qt_plugins[@]}" -gt 0 ] && /usr/bin/python3 -c 'import PyQt5.QtGui' 2> /dev/null; then
+    /usr/bin/python3 - "${sample}" "${work}/sample.ppm" <<'EOF' || fail "PyQt5 cannot read ${sample} as imgconv does"
+import sys
+
+from PyQt5.QtGui import QImage, QImageReader
+
+reader = QImageReader(sys.argv[1])
+if bytes(reader.format()) != b"img":
+    sys.exit(f"PyQt5 does not take {sys.argv[1]} for an IMG file")
+image = reader.read()
+if image.isNull():
+    sys.exit(f"PyQt5 did not read {sys.argv[1]} through the plugin: {reader.errorString()}")
+decoded = QImage(sys.argv[2]).convertToFormat(QImage.Format_RGB888)
+if image.convertToFormat(QImage.Format_RGB888) != decoded:
+    sys.exit("PyQt5's picture differs from imgconv's")
+print(f"   {sys.argv[1]}: PyQt5 reads {image.width()} x {image.height()}, the pixels imgconv decodes")
+EOF
+fi
+
+# The GIMP plug-in, where the build had GIMP's development files: in the
+# system's GIMP plug-in folder, and the system's GIMP opens the sample
+# through it in batch mode, with a profile folder of this run's own.
+gimp_plugin=""
+if grep -q '^IMGFILTER_GIMP_PLUGINDIR:' "${build_dir}/CMakeCache.txt"; then
+    folder="$(sed -n 's/^IMGFILTER_GIMP_PLUGINDIR:[A-Z]*=//p' "${build_dir}/CMakeCache.txt")"
+    gimp_plugin="/usr/${folder}/file-gem"
+    [ -x "${gimp_plugin}" ] || fail "no GIMP plug-in installed at ${gimp_plugin}"
+fi
+if [ -n "${gimp_plugin}" ] && command -v gimp-console-2.10 > /dev/null; then
+    mkdir -p "${work}/gimp-profile"
+    GIMP2_DIRECTORY="${work}/gimp-profile" HOME="${work}" timeout 120 gimp-console-2.10 -i -d -f -n \
+        -b "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"${sample}\" \"${sample}\")))) (file-png-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-layer image)) \"${work}/gimp.png\" \"gimp.png\" 0 9 0 0 0 1 0) (gimp-image-delete image))" \
+        -b '(gimp-quit 0)' > "${work}/gimp.log" 2>&1 < /dev/null ||
+        { cat "${work}/gimp.log"; fail "the system's GIMP cannot open ${sample}"; }
+    thumbnail_is_decoded_picture "${work}/gimp.png" "${work}/sample.ppm" "GIMP's ${sample}" ||
+        fail "GIMP's picture of ${sample} differs from imgconv's"
+fi
+
 echo "== removing it"
 apt-get purge -y -qq imgfilter > "${work}/remove.log" 2>&1 || { cat "${work}/remove.log"; fail "removing"; }
 installed=0
@@ -136,4 +189,7 @@ if grep -q 'libpixbufloader-gem.so' "${loaders_cache}"; then
     fail "${loaders_cache} still lists the loader after removing"
 fi
 [ "$(content_type "${sample}")" != "image/x-gem" ] || fail "the MIME database still knows image/x-gem after removing"
+for plugin in "${qt_plugins[@]}" ${gimp_plugin:+"${gimp_plugin}"}; do
+    [ ! -e "${plugin}" ] || fail "${plugin} is still there after removing"
+done
 echo "test-package: passed"

@@ -96,6 +96,15 @@ std::string filledText(std::string text,
     return text;
 }
 
+// The words for a header of no pixels.
+inline std::string noPixelsText(int64_t width, int64_t height) {
+    const std::pair<const char*, std::string> fields[] = {
+        {"{width}", std::to_string(width)},
+        {"{height}", std::to_string(height)},
+    };
+    return filledText(imgfilterNoPixelsText, fields);
+}
+
 // The words for a picture past the pixel limit.
 inline std::string pixelLimitText(const std::string& file, int64_t width, int64_t height,
                                   int64_t limit) {

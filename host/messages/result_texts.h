@@ -69,6 +69,10 @@ static const char imgfilterOtherResultText[] =
  * says it in the same words. */
 enum { imgfilterDefaultMaxPixels = 268435456 };
 
+/* The words for a header of no pixels, which no host can show; a host
+ * names the file before them as it names it in its other messages. */
+static const char imgfilterNoPixelsText[] = "the image has no pixels ({width} x {height})";
+
 /* The words for a picture past the limit; {width} and {height} are the
  * header's, {pixels} their product, {limit} the limit in force. A host
  * adds how its user raises the limit, where one can. */

@@ -3,7 +3,8 @@
 // fails with the same message here as on the command line. Each function
 // gives the whole message, the file's name in it.
 import {
-  depthRule, otherResultText, result, pixelLimitText, probeHeaderBytes, resultTexts, tooManyColoursText,
+  depthRule, noPixelsText, otherResultText, result, pixelLimitText, probeHeaderBytes, resultTexts,
+  tooManyColoursText,
 } from "./records.js";
 
 // The text for `code` from `operation` ("info", "load" or "save"), its
@@ -28,6 +29,12 @@ export function infoFailure(code, module, file) {
 // fltLoad ended early, after `delivered` of `height` lines.
 export function loadFailure(code, file, delivered, height) {
   return resultText("load", code, { file, line: delivered + 1, height });
+}
+
+// The picture's header describes no pixels: the words every host uses.
+export function noPixels(file, width, height) {
+  const fields = { width, height };
+  return `${file}: ` + noPixelsText.replace(/\{(\w+)\}/g, (_, field) => String(fields[field]));
 }
 
 // The picture's header claims more pixels than `limit`: the words every

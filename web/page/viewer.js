@@ -10,6 +10,7 @@ import {
   exactDepthFailure,
   infoFailure,
   loadFailure,
+  noPixels,
   paperRestText,
   pixelLimitFailure,
   saveFailure,
@@ -236,7 +237,7 @@ function finishOpen(name, module, info, answer) {
     setStatus(`${name}: ${lines} of ${info.height} lines shown${missing}${readingNote(module)}`);
     showError(failureText(name, module, answer, info.width, info.height));
   } else if (info.width === 0 || info.height === 0) {
-    setStatus(`${name}: the image has no pixels (${info.width} x ${info.height})`);
+    setStatus(noPixels(name, info.width, info.height));
   } else {
     setStatus(`${name}: ${info.height} lines shown${readingNote(module)}`);
   }

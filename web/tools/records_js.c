@@ -205,6 +205,10 @@ static void printTexts(void) {
     printf("\nexport const otherResultText = ");
     printString(imgfilterOtherResultText);
     printf(";\n");
+    printf("\n// The words for a header of no pixels.\n");
+    printf("export const noPixelsText = ");
+    printString(imgfilterNoPixelsText);
+    printf(";\n");
     printf("\n// The pixel limit every host applies, and its words.\n");
     CONSTANT(imgfilterDefaultMaxPixels);
     printf("export const pixelLimitText = ");

@@ -1,13 +1,13 @@
 // One run of the complete filter module over a file's bytes, on the calling
 // thread: fltInfo describes the file, fltLoad delivers its lines, each
 // handed to a DecodeSink. The module reads the file through a StreamKernel:
-// the kernel services it calls while the loader runs it, with one
+// the kernel services it calls while a plug-in runs it, with one
 // read-only file, named streamFileName, whose bytes come from a ByteSupply;
 // memory from the C heap; palettes copied for the host. Constructing a
 // StreamKernel installs it for the calling thread; destroying it puts back
 // the kernel served before.
-#ifndef IMGFILTER_GDK_PIXBUF_STREAM_KERNEL_H
-#define IMGFILTER_GDK_PIXBUF_STREAM_KERNEL_H
+#ifndef IMGFILTER_HOST_STREAM_KERNEL_H
+#define IMGFILTER_HOST_STREAM_KERNEL_H
 
 #include <array>
 #include <cstddef>
@@ -17,13 +17,13 @@
 #include "host/imgfilter_host.h"
 #include "host/kernel/imgkernel.h"
 
-namespace imgfilter::pixbuf {
+namespace imgfilter::host {
 
 inline constexpr const char* streamFileName = "picture.img";
 
 // Where the bytes of the file a load reads come from: all of them at once
 // (the whole-file path), or chunk by chunk as the viewer receives them
-// (the incremental load's feed channel, pixbuf_module.cpp).
+// (the desktop loader's incremental load, a Qt device).
 class ByteSupply {
 public:
     virtual ~ByteSupply() = default;
@@ -86,6 +86,6 @@ struct DecodeOutcome {
 
 DecodeOutcome runDecode(ByteSupply& supply, DecodeSink& sink, uint32_t readBufferSize);
 
-}  // namespace imgfilter::pixbuf
+}  // namespace imgfilter::host
 
 #endif

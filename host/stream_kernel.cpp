@@ -1,4 +1,4 @@
-#include "gdk-pixbuf/stream_kernel.h"
+#include "host/stream_kernel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-namespace imgfilter::pixbuf {
+namespace imgfilter::host {
 
 namespace {
 
@@ -192,4 +192,4 @@ DecodeOutcome runDecode(ByteSupply& supply, DecodeSink& sink, uint32_t readBuffe
     return outcome;
 }
 
-}  // namespace imgfilter::pixbuf
+}  // namespace imgfilter::host
