@@ -29,6 +29,10 @@ else()
 endif()
 
 include(GNUInstallDirs)
+# What `cmake --install` installs belongs to the component imgfilter (the
+# Debian package of that name) unless an install rule names another: the
+# Qt and GIMP plug-ins have packages of their own (cmake/Package.cmake).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME imgfilter)
 
 # Where the installed libraries lie as seen from the installed programs:
 # imgconv's run path, and where the host library compiled into it looks

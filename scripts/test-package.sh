@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian (any error or warning
-# fails: the tags the package accepts are overridden, each with its
-# reason, in packaging/debian/lintian-overrides), installs it on this
+# Builds the Debian packages (imgfilter, and one for each Qt and GIMP
+# plug-in built), checks them with lintian (any error or warning fails:
+# the tags the main package accepts are overridden, each with its reason,
+# in packaging/debian/lintian-overrides), installs them on this
 # machine, checks that the system's own gdk-pixbuf-thumbnailer thumbnails a
 # sample and a 1-plane XIMG file through the installed loader (the pixels
 # imgconv decodes), that gio names their type and that the installed
@@ -32,6 +33,7 @@ work="$(mktemp -d)"
 installed=0
 # Purges the package if its installation began and dpkg still knows it (a
 # stop in the middle of the removal leaves nothing to purge).
+# Purging imgfilter purges the plug-ins' packages, which depend on it.
 cleanup() {
     if [ "${installed}" -eq 1 ] && dpkg-query -W imgfilter > /dev/null 2>&1; then
         apt-get purge -y -qq imgfilter > /dev/null || true
@@ -63,17 +65,17 @@ cmake -S . -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL
     { cat "${work}/configure.log"; fail "configuring"; }
 cmake --build "${build_dir}" --target package > "${work}/build.log" 2>&1 ||
     { cat "${work}/build.log"; fail "building the package"; }
-package="$(ls "${build_dir}"/imgfilter_*.deb)"
-echo "   ${package}"
+packages=("$(cd "${build_dir}" && pwd)"/imgfilter*.deb)
+printf '   %s\n' "${packages[@]}"
 
 echo "== checking it with lintian"
 command -v lintian > /dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
-lintian --fail-on error,warning "${package}" || fail "lintian reports errors or warnings"
+lintian --fail-on error,warning "${packages[@]}" || fail "lintian reports errors or warnings"
 
 echo "== installing it"
 installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./${package}" \
-    > "${work}/install.log" 2>&1 || { cat "${work}/install.log"; fail "installing ${package}"; }
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" \
+    > "${work}/install.log" 2>&1 || { cat "${work}/install.log"; fail "installing ${packages[*]}"; }
 
 echo "== checking the installed package"
 grep -q 'libpixbufloader-gem.so' "${loaders_cache}" ||
@@ -184,6 +186,10 @@ fi
 
 echo "== removing it"
 apt-get purge -y -qq imgfilter > "${work}/remove.log" 2>&1 || { cat "${work}/remove.log"; fail "removing"; }
+for package in "${packages[@]}"; do
+    name="$(dpkg-deb -f "${package}" Package)"
+    ! dpkg-query -W "${name}" > /dev/null 2>&1 || fail "${name} is still known to dpkg after removing imgfilter"
+done
 installed=0
 if grep -q 'libpixbufloader-gem.so' "${loaders_cache}"; then
     fail "${loaders_cache} still lists the loader after removing"
