@@ -370,22 +370,8 @@ void toBits(EncodeContext& context, uint8_t* bits) {
         }
         return;
     }
-    // Floyd-Steinberg: each pixel's error goes 7/16 right, and 3/16, 5/16,
-    // 1/16 to the row below; the arrays have one spare slot at each end.
-    std::fill(context.carriedNext.begin(), context.carriedNext.end(), 0);
-    for (int32_t x = 0; x < w; ++x) {
-        const size_t at = static_cast<size_t>(x) + 1;
-        const int32_t value = context.grey[static_cast<size_t>(x)] + context.carried[at] / 16;
-        const bool ink = imgfilterIsInk(value, threshold);
-        if (ink) {
-            bits[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
-        }
-        const int32_t error = value - (ink ? 0 : imgfilterWhite);
-        context.carried[at + 1] += error * 7;
-        context.carriedNext[at - 1] += error * 3;
-        context.carriedNext[at] += error * 5;
-        context.carriedNext[at + 1] += error;
-    }
+    imgfilterDitherRow(context.grey.data(), w, threshold, context.carried.data(),
+                       context.carriedNext.data(), bits);
     std::swap(context.carried, context.carriedNext);
 }
 

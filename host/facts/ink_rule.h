@@ -70,6 +70,36 @@ static inline uint8_t imgfilterGreyOfPixel(const uint8_t* samples, int channels)
  * outside 0 to 255 (dithering adds the error carried from its neighbours). */
 static inline int imgfilterIsInk(int32_t level, int32_t threshold) { return level < threshold; }
 
+/* One row of `width` grey levels into ink bits (a set bit for ink, pixel
+ * 0 in bit 7 of byte 0; `bits` cleared by the caller) by Floyd-Steinberg
+ * dithering, left to right: each pixel's level is its grey plus a
+ * sixteenth of the error carried to it (rounded toward zero), and its
+ * error (the level less 0 for ink, white for paper) goes 7/16 to the right
+ * and 3/16, 5/16 and 1/16 to the row below; what would fall past either
+ * edge is dropped. `carried` holds the sixteenths carried into this row
+ * and `carriedNext` receives the next row's, width + 2 entries each (one
+ * spare at each end); the first row's are zeros, and the caller swaps the
+ * two after each row. */
+static inline void imgfilterDitherRow(const uint8_t* grey, int32_t width, int32_t threshold,
+                                      int32_t* carried, int32_t* carriedNext, uint8_t* bits) {
+    for (int32_t at = 0; at < width + 2; ++at) {
+        carriedNext[at] = 0;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t at = x + 1;
+        const int32_t level = grey[x] + carried[at] / 16;
+        const int ink = imgfilterIsInk(level, threshold);
+        if (ink) {
+            bits[x / 8] = (uint8_t)(bits[x / 8] | (0x80u >> (x % 8)));
+        }
+        const int32_t error = level - (ink ? 0 : imgfilterWhite);
+        carried[at + 1] += error * 7;
+        carriedNext[at - 1] += error * 3;
+        carriedNext[at] += error * 5;
+        carriedNext[at + 1] += error;
+    }
+}
+
 /* The threshold of a percentage of lightness (0 to 100; past them, 0 or
  * 100): the least level whose grey * 100 reaches percent * 255, so that
  * the percentage's test and imgfilterIsInk agree on every level. */
