@@ -9,6 +9,7 @@
 
 #include "gdk-pixbuf/pixbuf_builder.h"
 #include "host/imgfilter_host.h"
+#include "host/measured_text.h"
 
 namespace imgfilter::pixbuf {
 
@@ -148,9 +149,9 @@ void countColours(SavePlan& plan) {
 // named as gdk_pixbuf_save takes it.
 std::string tooManyColoursText(int32_t count, int32_t depth) {
     const char* const instead = "save it with depth 24, or depth 1 and a threshold";
-    std::string text(imghostTooManyColoursText(count, depth, "depth ", instead, nullptr, 0), '\0');
-    (void)imghostTooManyColoursText(count, depth, "depth ", instead, text.data(), text.size() + 1);
-    return text;
+    return host::measuredText([&](char* text, size_t size) {
+        return imghostTooManyColoursText(count, depth, "depth ", instead, text, size);
+    });
 }
 
 // The depth, palette and rows of a save at `depth` (depthAuto or a depth a

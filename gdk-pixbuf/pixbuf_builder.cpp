@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "host/measured_text.h"
 #include "host/messages/result_text.h"
 
 namespace imgfilter::pixbuf {
@@ -36,12 +36,11 @@ GdkPixbufError errorCode(int32_t result) {
 
 std::string resultWords(ImgfilterOperation operation, int32_t result, int64_t line,
                         int64_t height) {
-    const size_t length = imghostFailureText(operation, result, nameMark, line, height,
-                                             imghostProfileComplete, nullptr, 0);
-    std::vector<char> text(length + 1);
-    imghostFailureText(operation, result, nameMark, line, height, imghostProfileComplete,
-                       text.data(), text.size());
-    return withoutName(text.data());
+    const std::string text = host::measuredText([&](char* into, size_t size) {
+        return imghostFailureText(operation, result, nameMark, line, height,
+                                  imghostProfileComplete, into, size);
+    });
+    return withoutName(text);
 }
 
 GError* loadFailure(const DecodeOutcome& outcome) {
@@ -198,9 +197,10 @@ bool PixbufBuilder::askSize(const FltFileInfo& info) {
 
 bool PixbufBuilder::described(const FltFileInfo& info) {
     if (info.width <= 0 || info.height <= 0) {
-        std::string words(imghostNoPixelsText(info.width, info.height, nullptr, 0), '\0');
-        imghostNoPixelsText(info.width, info.height, words.data(), words.size() + 1);
-        return fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, words);
+        return fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    host::measuredText([&](char* text, size_t size) {
+                        return imghostNoPixelsText(info.width, info.height, text, size);
+                    }));
     }
     // Within the limit a pixbuf takes at most 3 bytes a pixel and 3 of
     // padding a row, under 800 MiB: the limit bounds the memory as well.

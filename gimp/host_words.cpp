@@ -4,20 +4,11 @@
 
 #include <array>
 
+#include "host/measured_text.h"
+
 namespace imgfilter::gimp {
 
-namespace {
-
-// The texts are measured first, then written whole: the C API writes at
-// most `size` bytes and returns the length of the whole text.
-template <typename Write>
-std::string measuredText(Write write) {
-    std::string text(write(nullptr, 0), '\0');
-    (void)write(text.data(), text.size() + 1);
-    return text;
-}
-
-}  // namespace
+using host::measuredText;
 
 std::string failureWords(ImgfilterOperation operation, int32_t result, const char* fileName,
                          int64_t line, int64_t height) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/imgfilter_host.h"
+#include "host/facts/line_bytes.h"
 
 namespace imgconv {
 
@@ -42,7 +42,7 @@ public:
         if (!sink_->begin(layout, stream, error)) {
             return false;
         }
-        lineBytes_ = static_cast<size_t>(imghostLineBytes(layout.depth, layout.width));
+        lineBytes_ = static_cast<size_t>(imgfilterLineBytes(layout.depth, layout.width));
         if (!worthHandingOff(layout, lineBytes_)) {
             return true;  // written on this thread
         }

@@ -9,16 +9,14 @@
 #include <string>
 
 #include "host/imgfilter_host.h"
+#include "host/measured_text.h"
 
 namespace imgfilter::qt {
 
-// The text a C API call writes as imghostFailureText writes it (at most
-// `size` bytes with the zero; the whole length returned), whole.
+// The whole text a C API call writes (host/measured_text.h).
 template <typename Write>
 QString hostWords(Write write) {
-    std::string text(write(nullptr, 0), '\0');
-    write(text.data(), text.size() + 1);
-    return QString::fromStdString(text);
+    return QString::fromStdString(host::measuredText(write));
 }
 
 // The words for a failed fltInfo, fltLoad (`line` the 1-based line it

@@ -1876,7 +1876,7 @@ var wzh = function (d, b, f, fn, u, c, ce, co) {
     wbytes(d, b, ce >= 0 ? 0x2014B50 : 0x4034B50), b += 4;
     if (ce >= 0)
         d[b++] = 20, d[b++] = f.os;
-    d[b] = 20, b += 2; // spec compliance? what's that?
+    d[b] = 20, b += 2; // version needed to extract: 2.0
     d[b++] = (f.flag << 1) | (c < 0 && 8), d[b++] = u && 8;
     d[b++] = f.compression, d[b++] = f.compression >> 8;
     var dt = new Date(f.mtime == null ? Date.now() : f.mtime), y = dt.getFullYear() - 1980;
